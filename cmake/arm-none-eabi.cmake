@@ -17,7 +17,7 @@ set(cpu "-mcpu=cortex-m3 -mthumb")
 set(CMAKE_C_FLAGS_INIT "${cpu} -Os -ffunction-sections -fdata-sections -ffreestanding")
 set(CMAKE_CXX_FLAGS_INIT
     "${cpu} -Os -ffunction-sections -fdata-sections -ffreestanding -fno-exceptions -fno-rtti \
--fno-threadsafe-statics -fno-use-cxa-atexit -fno-ipa-icf -fno-tree-loop-distribute-patterns -fno-delete-null-pointer-checks -fstack-usage")
+-fno-threadsafe-statics -fno-use-cxa-atexit -fno-ipa-icf -fno-tree-loop-distribute-patterns -fno-delete-null-pointer-checks -fstack-usage -fcallgraph-info=su")
 set(CMAKE_ASM_FLAGS_INIT "${cpu}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${cpu} -nostdlib -nostartfiles -Wl,--gc-sections")
 

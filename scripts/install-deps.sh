@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make
+  cmake g++ make python3
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   libgtest-dev googletest
   qemu-system-arm
