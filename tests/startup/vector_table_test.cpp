@@ -7,6 +7,7 @@
 #include <string>
 
 #include "elf_image.h"
+#include "vector_checks.h"
 
 namespace {
 
@@ -14,25 +15,11 @@ using testsupport::ElfImage;
 using testsupport::ElfSymbol;
 
 const std::string kDir = VELTRANE_FIRMWARE_DIR;
-constexpr uint16_t kBranchToSelf = 0xE7FE;   // b .
-const std::set<unsigned> kReserved = {7, 8, 9, 10, 13};
+const auto &kReserved = testsupport::kReservedWords;
 const unsigned kSystemWords[] = {2, 3, 4, 5, 6, 11, 12, 14, 15};
 
-uint16_t halfword(const ElfImage &img, uint32_t addr)
-{
-    std::optional<uint32_t> w = img.word(addr & ~3u);
-    return static_cast<uint16_t>(addr & 2 ? *w >> 16 : *w & 0xFFFF);
-}
-
-// Names of the non-mapping symbols at a table entry's address.
-std::string namesAt(const ElfImage &img, uint32_t entry)
-{
-    std::string out;
-    for (const ElfSymbol &s : img.symbolsAt(entry & ~1u))
-        if (s.type == STT_FUNC)
-            out += (out.empty() ? "" : ",") + s.name;
-    return out;
-}
+using testsupport::isLoop;
+using testsupport::namesAt;
 
 struct Variant
 {
@@ -99,7 +86,7 @@ TEST_P(VectorTable, StrongDefinitionsTakeExactlyTheirSlots)
         ASSERT_TRUE(s);
         EXPECT_EQ(s->bind, STB_GLOBAL) << name;
         EXPECT_EQ(word(n), s->value | 1) << name;
-        EXPECT_NE(halfword(*img, s->value & ~1u), kBranchToSelf) << name << " is still a default loop";
+        EXPECT_FALSE(isLoop(*img, s->value)) << name << " is still a default loop";
     }
 }
 
@@ -109,7 +96,7 @@ TEST_P(VectorTable, DefaultHandlersAreOneInstructionLoops)
         if (kReserved.count(n) || n == 15 || n == 22)
             continue;
         SCOPED_TRACE(testing::Message() << "word " << n << " (" << namesAt(*img, word(n)) << ")");
-        EXPECT_EQ(halfword(*img, word(n) & ~1u), kBranchToSelf);
+        EXPECT_TRUE(isLoop(*img, word(n)));
     }
 }
 

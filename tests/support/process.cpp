@@ -43,9 +43,11 @@ RunResult run(const RunOptions &opt)
 
     size_t nextInput = 0;
     bool outOpen = true, errOpen = true;
+    auto lastSent = start;
     auto sendReady = [&] {
         while (nextInput < opt.inputs.size() &&
-               (!opt.inputs[nextInput].when || opt.inputs[nextInput].when(res.out))) {
+               (!opt.inputs[nextInput].when || opt.inputs[nextInput].when(res.out)) &&
+               std::chrono::steady_clock::now() - lastSent >= opt.inputs[nextInput].delay) {
             const std::string &b = opt.inputs[nextInput].bytes;
             size_t off = 0;
             while (off < b.size()) {
@@ -55,11 +57,17 @@ RunResult run(const RunOptions &opt)
                 off += static_cast<size_t>(n);
             }
             ++nextInput;
+            lastSent = std::chrono::steady_clock::now();
         }
     };
+    auto stop = [&] {
+        return (opt.until && opt.until(res.out)) || (opt.untilBoth && opt.untilBoth(res.out, res.err));
+    };
+    const bool hasStop = opt.until || opt.untilBoth;
     sendReady();
     while (outOpen || errOpen) {
-        if (opt.until && opt.until(res.out)) {
+        sendReady();
+        if (stop()) {
             res.done = true;
             break;
         }
@@ -89,7 +97,7 @@ RunResult run(const RunOptions &opt)
                 errOpen = false;
         }
     }
-    if (opt.until && !res.done && opt.until(res.out))
+    if (hasStop && !res.done && stop())
         res.done = true;
 
     // A process whose output has closed is exiting; give it a moment.
@@ -106,7 +114,7 @@ RunResult run(const RunOptions &opt)
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    if (!opt.until && res.exited)
+    if (!hasStop && res.exited)
         res.done = true;
     close(in[1]);
     close(out[0]);

@@ -26,14 +26,18 @@ struct RunOptions
     std::vector<std::string> argv;
     // Sent to standard input once `when` holds on the output so far (empty
     // `when`: at once). Standard input stays open until the run ends.
+    // ... and at least `delay` after the previous input (or the start).
     struct Input
     {
         std::string bytes;
         std::function<bool(const std::string &out)> when;
+        std::chrono::milliseconds delay{0};
     };
     std::vector<Input> inputs;
     // The run ends as soon as this holds; without it, when the process exits.
     std::function<bool(const std::string &out)> until;
+    // As `until`, for conditions on standard error too.
+    std::function<bool(const std::string &out, const std::string &err)> untilBoth;
     std::chrono::milliseconds timeout{10000};
 };
 
