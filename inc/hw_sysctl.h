@@ -54,6 +54,9 @@
 #define SYSCTL_DC2_UART1        0x00000002
 #define SYSCTL_DC2_UART0        0x00000001
 
+// SYSCTL_DCEXT
+#define SYSCTL_DCEXT_PRESENT_M  0x00000003  // either bit: extended peripheral present
+
 // SYSCTL_RIS and SYSCTL_MISC
 #define SYSCTL_INT_PLL_LOCK     0x00000040  // PLL lock
 
@@ -88,9 +91,16 @@
 #define SYSCTL_RCC2_SYSDIV2_M   0x1F800000  // system divider
 #define SYSCTL_RCC2_SYSDIV2_S   23
 #define SYSCTL_RCC2_SYSDIV2LSB  0x00400000  // divider low bit
+#define SYSCTL_RCC2_SYSDIV400_M 0x1FC00000  // 7-bit divider: field and low bit
+#define SYSCTL_RCC2_SYSDIV400_S 22
 #define SYSCTL_RCC2_PWRDN2      0x00002000  // PLL power-down
 #define SYSCTL_RCC2_BYPASS2     0x00000800  // PLL bypass
 #define SYSCTL_RCC2_OSCSRC2_M   0x00000070  // oscillator source
+#define SYSCTL_RCC2_OSCSRC2_MAIN 0x00000000
+#define SYSCTL_RCC2_OSCSRC2_INT 0x00000010
+#define SYSCTL_RCC2_OSCSRC2_INT4 0x00000020
+#define SYSCTL_RCC2_OSCSRC2_30  0x00000030  // 30 kHz
+#define SYSCTL_RCC2_OSCSRC2_EXT 0x00000040  // top bit: the extended sources
 #define SYSCTL_RCC2_OSCSRC2_32  0x00000070  // 32.768 kHz
 #define SYSCTL_RCC2_OSCSRC2_419 0x00000060  // 4.194304 MHz
 

@@ -29,6 +29,10 @@
 #define UART_FR_RXFE            0x00000010  // receive FIFO empty
 #define UART_FR_BUSY            0x00000008  // transmitting
 
+// UART_O_FBRD
+#define UART_FBRD_DIVFRAC_M     0x0000003F  // fraction, 64ths
+#define UART_FBRD_DIVFRAC_BITS  6
+
 // UART_O_LCRH
 #define UART_LCRH_WLEN_M        0x00000060  // word length
 #define UART_LCRH_WLEN_8        0x00000060
