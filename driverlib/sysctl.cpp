@@ -11,23 +11,29 @@
 #include "regbus.h"
 #endif
 
-namespace {
-
+// The tables are constants in flash, private to this module; the asm labels
+// keep their symbols' plain C names.
+//
 // Register of each identifier group, by group index.
-const uint32_t g_pulDCRegs[] = {SYSCTL_DC1, SYSCTL_DC2, SYSCTL_DC4, SYSCTL_DC1};
+static const uint32_t g_pulDCRegs[] asm("g_pulDCRegs") = {SYSCTL_DC1, SYSCTL_DC2, SYSCTL_DC4, SYSCTL_DC1};
 // Nothing reads the reset, sleep and deep-sleep tables; they complete the
 // set for the identifiers' layout.
-[[gnu::used]] const uint32_t g_pulSRCRRegs[] = {SYSCTL_SRCR0, SYSCTL_SRCR1, SYSCTL_SRCR2};
-const uint32_t g_pulRCGCRegs[] = {SYSCTL_RCGC0, SYSCTL_RCGC1, SYSCTL_RCGC2};
-[[gnu::used]] const uint32_t g_pulSCGCRegs[] = {SYSCTL_SCGC0, SYSCTL_SCGC1, SYSCTL_SCGC2};
-[[gnu::used]] const uint32_t g_pulDCGCRegs[] = {SYSCTL_DCGC0, SYSCTL_DCGC1, SYSCTL_DCGC2};
+[[gnu::used]] static const uint32_t g_pulSRCRRegs[] asm("g_pulSRCRRegs") =
+    {SYSCTL_SRCR0, SYSCTL_SRCR1, SYSCTL_SRCR2};
+static const uint32_t g_pulRCGCRegs[] asm("g_pulRCGCRegs") = {SYSCTL_RCGC0, SYSCTL_RCGC1, SYSCTL_RCGC2};
+[[gnu::used]] static const uint32_t g_pulSCGCRegs[] asm("g_pulSCGCRegs") =
+    {SYSCTL_SCGC0, SYSCTL_SCGC1, SYSCTL_SCGC2};
+[[gnu::used]] static const uint32_t g_pulDCGCRegs[] asm("g_pulDCGCRegs") =
+    {SYSCTL_DCGC0, SYSCTL_DCGC1, SYSCTL_DCGC2};
 
 // Crystal frequency in Hz for each value of the crystal index.
-const uint32_t g_pulXtals[] = {
+static const uint32_t g_pulXtals[] asm("g_pulXtals") = {
     1000000,  1843200,  2000000,  2457600,  3579545,  3686400,  4000000,  4096000,
     4915200,  5000000,  5120000,  6000000,  6144000,  7372800,  8000000,  8192000,
     10000000, 12000000, 12288000, 13560000, 14318180, 16000000, 16384000,
 };
+
+namespace {
 
 template <typename T, size_t N>
 constexpr size_t Entries(const T (&)[N])
