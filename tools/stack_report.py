@@ -48,8 +48,16 @@ def deepest(fn, frames, calls, path=()):
     for callee in sorted(calls.get(fn, ())):
         if callee.startswith("__indirect_call"):
             raise SystemExit(f"{fn} calls through a pointer; the chain cannot be bounded")
-        best = max(best, deepest(callee, frames, calls, path + (fn,)), key=lambda b: b[0])
+        best = max(best, deepest(callee, frames, calls, path + (fn,)), key=lambda b: (b[0], len(b[1])))
     return frames[fn] + best[0], (fn,) + best[1]
+
+
+def readable(names):
+    """Function names as a reader knows them: no file prefix, demangled."""
+    bare = [n.rsplit(":", 1)[-1] for n in names]
+    out = subprocess.run(["arm-none-eabi-c++filt"], input="\n".join(bare), check=True,
+                         capture_output=True, text=True).stdout.split("\n")
+    return dict(zip(names, out))
 
 
 def symbols(elf):
@@ -90,14 +98,15 @@ def main():
     fg, fg_chain = deepest(a.root, frames, calls)
     worst_isr = (0, ())
     for h in a.handler:
-        worst_isr = max(worst_isr, deepest(h, frames, calls), key=lambda b: b[0])
+        worst_isr = max(worst_isr, deepest(h, frames, calls), key=lambda b: (b[0], len(b[1])))
     total = fg + EXCEPTION_FRAME + worst_isr[0]
     have, where = budget(a.image)
 
+    names = readable(list(fg_chain + worst_isr[1]))
     lines = [f"image {a.image}",
-             f"foreground {fg} bytes: " + " -> ".join(f"{f} ({frames[f]})" for f in fg_chain),
+             f"foreground {fg} bytes: " + " -> ".join(f"{names[f]} ({frames[f]})" for f in fg_chain),
              f"exception frame {EXCEPTION_FRAME} bytes",
-             f"handler {worst_isr[0]} bytes: " + " -> ".join(f"{f} ({frames[f]})" for f in worst_isr[1]),
+             f"handler {worst_isr[0]} bytes: " + " -> ".join(f"{names[f]} ({frames[f]})" for f in worst_isr[1]),
              f"worst case {total} bytes of {have} ({where}), {have - total} to spare"]
     report = "\n".join(lines) + "\n"
     if a.out:
