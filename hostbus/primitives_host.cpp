@@ -17,6 +17,8 @@ void EnableInterrupts(void)
     hostbus::Bus &bus = hostbus::Bus::current();
     bus.primask = 0;
     bus.event("EnableInterrupts");
+    if (bus.onUnmask)
+        bus.onUnmask();
 }
 
 uint32_t StartCritical(void)
@@ -33,6 +35,8 @@ void EndCritical(uint32_t ulPriMask)
     hostbus::Bus &bus = hostbus::Bus::current();
     bus.primask = ulPriMask & 1;
     bus.event("EndCritical", ulPriMask);
+    if (!bus.primask && bus.onUnmask)
+        bus.onUnmask();
 }
 
 void WaitForInterrupt(void)

@@ -85,6 +85,9 @@ public:
     uint32_t primask = 0;
     // Runs inside WaitForInterrupt, where a test can deliver an interrupt.
     std::function<void()> onWaitForInterrupt;
+    // Runs whenever a primitive clears PRIMASK: where a pending interrupt
+    // would be taken, so a test delivers its interrupts there.
+    std::function<void()> onUnmask;
 
 private:
     struct Script
