@@ -64,7 +64,8 @@ constexpr uint32_t PLL_LOCK_POLLS = 32768;
 constexpr uint32_t CFG_OSCSRC_EXT = 0x00000008;
 
 // Fields of the configuration word that steps copy into the registers.
-constexpr uint32_t CFG_RCC_SOURCE = SYSCTL_RCC_PWRDN | SYSCTL_RCC_OEN | SYSCTL_RCC_XTAL_M | SYSCTL_RCC_OSCSRC_M;
+constexpr uint32_t CFG_RCC_SOURCE =
+    SYSCTL_RCC_PWRDN | SYSCTL_RCC_OEN | SYSCTL_RCC_XTAL_M | SYSCTL_RCC_OSCSRC_M;
 constexpr uint32_t CFG_RCC2_SOURCE = SYSCTL_RCC2_USERCC2 | SYSCTL_RCC2_PWRDN2 | SYSCTL_RCC_OSCSRC_M;
 constexpr uint32_t CFG_RCC_DIVIDER =
     SYSCTL_RCC_SYSDIV_M | SYSCTL_RCC_USESYSDIV | SYSCTL_RCC_IOSCDIS | SYSCTL_RCC_MOSCDIS;
@@ -232,7 +233,8 @@ void SysCtlClockSet(uint32_t ulConfig)
     ulRCC2 = (ulRCC2 & ~SYSCTL_RCC2_SYSDIV2_M) | (ulConfig & SYSCTL_RCC2_SYSDIV2_M);
     if (ulConfig & SYSCTL_RCC2_DIV400) {
         ulRCC |= SYSCTL_RCC_USESYSDIV;
-        ulRCC2 = (ulRCC2 & ~SYSCTL_RCC2_SYSDIV2LSB) | (ulConfig & (SYSCTL_RCC2_DIV400 | SYSCTL_RCC2_SYSDIV2LSB));
+        ulRCC2 = (ulRCC2 & ~SYSCTL_RCC2_SYSDIV2LSB) |
+                 (ulConfig & (SYSCTL_RCC2_DIV400 | SYSCTL_RCC2_SYSDIV2LSB));
     } else {
         ulRCC2 &= ~SYSCTL_RCC2_DIV400;
     }

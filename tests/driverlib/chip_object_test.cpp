@@ -29,7 +29,8 @@ struct Insn
 std::vector<Insn> Disassemble(const std::string &function, std::string &error)
 {
     testsupport::RunOptions opt;
-    opt.argv = {"arm-none-eabi-objdump", "-dr", "--no-show-raw-insn", "--disassemble=" + function, kSysctlObj};
+    opt.argv = {"arm-none-eabi-objdump", "-dr", "--no-show-raw-insn", "--disassemble=" + function,
+                kSysctlObj};
     testsupport::RunResult r = testsupport::run(opt);
     if (!r.exited || r.status != 0) {
         error = "objdump failed: " + r.err;
@@ -72,7 +73,10 @@ uint32_t Target(const Insn &i)
 bool Touches(const Insn &i)
 {
     const std::string &m = i.mnemonic;
-    return m.rfind("ld", 0) == 0 || m.rfind("st", 0) == 0 || m.rfind("push", 0) == 0 || m.rfind("pop", 0) == 0;
+    for (const char *prefix : {"ld", "st", "push", "pop"})
+        if (m.rfind(prefix, 0) == 0)
+            return true;
+    return false;
 }
 
 TEST(ChipObject, DelayLoopIsSubtractAndBranchOnTheCount)

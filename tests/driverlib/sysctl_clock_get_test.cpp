@@ -122,14 +122,17 @@ const Clock kClocks[] = {
     {"PLL, Fury, F 511: the product wraps at 32 bits", FURY_A0, 0x00000540, 0, 0x3FE0, true, 1940516352},
     {"PLL, Sandstorm, F 511: the product wraps", SANDSTORM, 0x00000540, 0, 0x3FE0, true, 1956516352},
     {"PLL, Fury, R 31, divider 2", FURY_A0, 0x00800540, 0, 0x001F | (256 << 5), true, 32000000},
-    {"PLL, override: RCC2's bypass clear, RCC's set", FURY_A0, 0x00000D40, 0x80000000, 0x0641, true, 200000000},
+    {"PLL, override: RCC2's bypass clear, RCC's set", FURY_A0, 0x00000D40, 0x80000000, 0x0641, true,
+     200000000},
     {"PLL, DustDevil, 7-bit divider 10", DUSTDEVIL_A0, 0x00000540, 0xC2400000, 0x0320, true, 40000000},
     {"PLL, DustDevil, 7-bit divider 128", DUSTDEVIL_A0, 0x00000540, 0xDFC00000, 0x0320, true, 3125000},
-    {"PLL, override without the 7-bit option: 6-bit divider", DUSTDEVIL_A0, 0x00000540, 0x82400000, 0x0320, true,
-     40000000},
+    {"PLL, override without the 7-bit option: 6-bit divider", DUSTDEVIL_A0, 0x00000540, 0x82000000, 0x0320,
+     true, 40000000},
 
     // Bypassed under the override.
     {"6-bit divider 5 despite the 7-bit option", DUSTDEVIL_A0, 0x00400540, 0xC2400800, 0, false, 3200000},
+    {"6-bit divider 5 with the low bit clear", DUSTDEVIL_A0, 0x00400540, 0xC2000800, 0, false,
+     3200000},
     {"no divider without RCC's bit 22", DUSTDEVIL_A0, 0x00000540, 0xC2400800, 0, false, 16000000},
     {"6-bit divider 64", DUSTDEVIL_A0, 0x00400540, 0x9F800800, 0, false, 250000},
 };

@@ -34,8 +34,12 @@ protected:
     std::vector<Access> oscillatorStep() const
     {
         const std::vector<Access> &log = bus.log();
-        auto from = std::find_if(log.begin(), log.end(), [](const Access &a) { return a.kind == Access::Write && a.addr == RCC2; });
-        auto to = std::find_if(log.begin(), log.end(), [](const Access &a) { return a.kind == Access::Write && a.addr == MISC; });
+        auto writeTo = [&log](uint32_t addr) {
+            return std::find_if(log.begin(), log.end(), [addr](const Access &a) {
+                return a.kind == Access::Write && a.addr == addr;
+            });
+        };
+        auto from = writeTo(RCC2), to = writeTo(MISC);
         if (from == log.end() || to == log.end() || to < from)
             return {E("oscillator step not found")};
         return {from + 1, to};
@@ -166,7 +170,8 @@ TEST_F(ClockSet, OscillatorSettleDelayFollowsTheSourceInUse)
     };
     const Case cases[] = {
         {"internal oscillator", 0x078E3AD1, 0x07802810, MAIN_WORD, {W(RCC, 0x078E3AD0), Delay(524288)}},
-        {"main oscillator, internal one off", 0x078E3AC2, 0x07802810, MAIN_WORD, {W(RCC, 0x078E3AC0), Delay(524288)}},
+        {"main oscillator, internal one off", 0x078E3AC2, 0x07802810, MAIN_WORD,
+         {W(RCC, 0x078E3AC0), Delay(524288)}},
         {"30 kHz", 0x078E3AF1, 0x07802810, MAIN_WORD, {W(RCC, 0x078E3AF0), Delay(4096)}},
         {"override, 32768 Hz", 0x078E3AD1, 0x80002870, MAIN_WORD, {W(RCC, 0x078E3AD0), Delay(4096)}},
         {"override, 30 kHz", 0x078E3AD1, 0x80002830, MAIN_WORD, {W(RCC, 0x078E3AD0), Delay(4096)}},
@@ -237,7 +242,8 @@ TEST_F(ClockSet, SevenBitDividerOption)
         SysCtlClockSet(c.word);
         const std::vector<Access> &log = bus.log();
         ASSERT_GE(log.size(), 3u);
-        EXPECT_TRUE(SameAccesses({W(RCC, c.rcc), W(RCC2, c.rcc2After), Delay(16)}, {log.end() - 3, log.end()}));
+        std::vector<Access> last(log.end() - 3, log.end());
+        EXPECT_TRUE(SameAccesses({W(RCC, c.rcc), W(RCC2, c.rcc2After), Delay(16)}, last)) << "the final writes";
     }
 }
 

@@ -102,7 +102,8 @@ TEST_F(Uart, FifosEndUpOnWhateverTheWordHolds)
     {
         uint32_t config, lcrh;
     };
-    for (const Case &c : {Case{0x60, 0x70}, Case{0x72, 0x72}, Case{0x6E, 0x7E}, Case{0xABCD0060, 0xABCD0070}}) {
+    for (const Case &c :
+         {Case{0x60, 0x70}, Case{0x72, 0x72}, Case{0x6E, 0x7E}, Case{0xABCD0060, 0xABCD0070}}) {
         SCOPED_TRACE(testing::Message() << "word 0x" << std::hex << c.config);
         idle(0xFF);
         UARTConfigSetExpClk(BASE, 6000000, 115200, c.config);
@@ -132,7 +133,8 @@ TEST_F(Uart, EnableAndDisableTouchOnlyTheirOwnBits)
 
         idle(c.lcrh, c.ctl);
         UARTDisable(BASE);
-        EXPECT_TRUE(accesses({R(FR, 0), R(LCRH, c.lcrh), W(LCRH, c.lcrhOff), R(CTL, c.ctl), W(CTL, c.ctlOff)}));
+        EXPECT_TRUE(
+            accesses({R(FR, 0), R(LCRH, c.lcrh), W(LCRH, c.lcrhOff), R(CTL, c.ctl), W(CTL, c.ctlOff)}));
     }
 }
 
