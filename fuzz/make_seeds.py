@@ -32,6 +32,7 @@ PRINTF = [
     ("%-5d", [3]), ("% d", [1]), ("a\nb", []),
     # Beyond the table: a percent sign at the end, a field wider than 16.
     ("ab%", []), ("%17d", [123]), ("%025d", [-2147483648]),
+    ("%2147483648005d", [42]),
     ("\n\nSample frequency (Hz): %d", [8000]), ("%c%d", [9, 1023]),
 ]
 

@@ -134,6 +134,10 @@ TEST_F(Printf, ZeroFillOnlyFromALeadingZero)
         {PRINTS("%04x", 0xA), "000a"},
         {PRINTS("%4x", 0xA), "   a"},
         {PRINTS("%05u", 7), "00007"},
+        // The rule is "a 0 while the width is still 0": a width that wraps
+        // to 0 (2147483648 * 10) makes the next 0 select zero fill.
+        {PRINTS("%2147483648005d", 42), "00042"},
+        {PRINTS("%214748364805d", 42), "   42"},
         // A string is never zero-filled and never preceded by fill.
         {PRINTS("%04s", "a"), "a   "},
     });
