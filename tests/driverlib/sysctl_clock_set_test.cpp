@@ -1,4 +1,5 @@
 #include "bus_fixture.h"
+#include "driver_cases.h"
 
 #include <algorithm>
 
@@ -6,17 +7,9 @@
 
 namespace {
 
-constexpr uint32_t DID0 = 0x400FE000, RIS = 0x400FE050, MISC = 0x400FE058, RCC = 0x400FE060,
-                   PLLCFG = 0x400FE064, RCC2 = 0x400FE070;
+using namespace cases;
 
-constexpr uint32_t SANDSTORM = 0x00000000, FURY = 0x10010000, DUSTDEVIL = 0x10030000;
-
-constexpr uint32_t MAIN_WORD = 0x07803AC0;   // 6 MHz crystal, PLL bypassed and off, no divider
-
-Access Delay(uint32_t n)
-{
-    return E("SysCtlDelay", n);
-}
+constexpr uint32_t FURY = FURY_A0, DUSTDEVIL = DUSTDEVIL_A0;
 
 class ClockSet : public BusTest
 {
@@ -52,15 +45,7 @@ TEST_F(ClockSet, MainWordFromTheInternalOscillator)
         SCOPED_TRACE(testing::Message() << "DID0 0x" << std::hex << did0);
         start(did0, 0x078E3AD1, 0x07802810);
         SysCtlClockSet(MAIN_WORD);
-        EXPECT_TRUE(accesses({
-            R(DID0, did0),
-            R(RCC, 0x078E3AD1), R(RCC2, 0x07802810),
-            W(RCC, 0x078E3AD1), W(RCC2, 0x07802810),
-            W(RCC, 0x078E3AD0), Delay(524288),
-            W(MISC, 0x40),
-            W(RCC, 0x078E3AC0), W(RCC2, 0x07802800), Delay(16),
-            W(RCC, 0x078E3AC0), W(RCC2, 0x07802800), Delay(16),
-        }));
+        EXPECT_TRUE(accesses(MainWordSteps(did0)));
         EXPECT_EQ(SysCtlClockGet(), 6000000u);
     }
 }
@@ -252,14 +237,7 @@ TEST_F(ClockSet, AllOnesRegistersWordZero)
     start(FURY, 0xFFFFFFFF, 0xFFFFFFFF);
     bus.sequence(RIS, {0, 0, 0x40});
     SysCtlClockSet(0);
-    EXPECT_TRUE(accesses({
-        R(DID0, FURY), R(RCC, 0xFFFFFFFF), R(RCC2, 0xFFFFFFFF),
-        W(RCC, 0xFFBFFFFF), W(RCC2, 0xFFFFFFFF),
-        W(RCC, 0xFFBFFFFC), Delay(4096),   // the override's 32768 Hz is slow
-        W(MISC, 0x40), W(RCC, 0xFFBFC80C), W(RCC2, 0x7FFFDF8F), Delay(16),
-        R(RIS, 0), R(RIS, 0), R(RIS, 0x40),
-        W(RCC, 0xF83FC00C), W(RCC2, 0x207FD78F), Delay(16),
-    }));
+    EXPECT_TRUE(accesses(AllOnesWordZeroSteps()));
 }
 
 TEST_F(ClockSet, AllOnesWordZeroRegisters)

@@ -1,13 +1,15 @@
 #include "bus_fixture.h"
+#include "driver_cases.h"
 
 #include "hw_memmap.h"
 #include "uart.h"
 
 namespace {
 
+using namespace cases;
+
 constexpr uint32_t BASE = UART0_BASE;
-constexpr uint32_t DR = BASE + 0x000, FR = BASE + 0x018, IBRD = BASE + 0x024, FBRD = BASE + 0x028,
-                   LCRH = BASE + 0x02C, CTL = BASE + 0x030;
+constexpr uint32_t DR = BASE + 0x000, FR = BASE + 0x018, LCRH = BASE + 0x02C, CTL = BASE + 0x030;
 
 class Uart : public BusTest
 {
@@ -22,46 +24,13 @@ protected:
     }
 };
 
-// Every figure in 32-bit arithmetic, each division truncating.
-struct Divisor
-{
-    uint32_t clk, baud;
-    bool highSpeed;
-    uint32_t ibrd, fbrd;
-};
-
-const Divisor kDivisors[] = {
-    {6000000, 115200, false, 3, 16},      // the console: 115385 baud
-    {50000000, 115200, false, 27, 8},
-    {16000000, 9600, false, 104, 11},
-    {1843200, 115200, false, 1, 0},       // exactly 16 times the rate
-    {1843199, 115200, true, 2, 0},        // one hertz less
-    {1000000, 115200, true, 1, 5},
-    {6000000, 0, false, 0, 0},            // zero baud: quotient 0, no fault
-    {10, 1, true, 0, 0},                  // baud 1 halved to 0
-    {600000000, 115200, false, 34, 16},   // clock * 8 wraps to 505032704
-    {6000000, 0x10000000, false, 0, 0},   // baud * 16 wraps to 0: not high speed
-};
-
 TEST_F(Uart, ConfigurationIsTheNineWritesInOrder)
 {
     for (const Divisor &d : kDivisors) {
         SCOPED_TRACE(testing::Message() << d.clk << " Hz, " << d.baud << " baud");
         idle();
         UARTConfigSetExpClk(BASE, d.clk, d.baud, 0x60);
-        uint32_t hse = d.highSpeed ? 0x20 : 0;
-        EXPECT_TRUE(accesses({
-            R(FR, 0),
-            R(LCRH, 0), W(LCRH, 0),
-            R(CTL, 0), W(CTL, 0),
-            R(CTL, 0), W(CTL, hse),
-            W(IBRD, d.ibrd),
-            W(FBRD, d.fbrd),
-            W(LCRH, 0x60),
-            W(FR, 0),
-            R(LCRH, 0x60), W(LCRH, 0x70),
-            R(CTL, hse), W(CTL, hse | 0x301),
-        }));
+        EXPECT_TRUE(accesses(UartConfigSteps(BASE, d)));
     }
 }
 
