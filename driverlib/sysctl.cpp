@@ -136,6 +136,76 @@ bool RunningFromSlowSource(uint32_t ulRCC, uint32_t ulRCC2)
     return (ulRCC & SYSCTL_RCC_OSCSRC_M) == SYSCTL_RCC_OSCSRC_30;
 }
 
+// Steps of SysCtlClockSet, on the working copies of RCC and RCC2. Each
+// register write stores the current copy.
+
+// Run from the oscillator directly, undivided, while things change.
+void RunUndividedWithoutPLL(uint32_t &ulRCC, uint32_t &ulRCC2)
+{
+    ulRCC |= SYSCTL_RCC_BYPASS;
+    ulRCC &= ~SYSCTL_RCC_USESYSDIV;
+    ulRCC2 |= SYSCTL_RCC2_BYPASS2;
+    HWREG(SYSCTL_RCC) = ulRCC;
+    HWREG(SYSCTL_RCC2) = ulRCC2;
+}
+
+// Start the oscillators that the word wants and that are off now, and give
+// them time to settle, timed by the clock still in use.
+void StartOscillators(uint32_t ulConfig, uint32_t &ulRCC, uint32_t ulRCC2)
+{
+    if (((ulRCC & SYSCTL_RCC_IOSCDIS) && !(ulConfig & SYSCTL_RCC_IOSCDIS)) ||
+        ((ulRCC & SYSCTL_RCC_MOSCDIS) && !(ulConfig & SYSCTL_RCC_MOSCDIS))) {
+        ulRCC &= ulConfig | ~OSC_DISABLES;
+        HWREG(SYSCTL_RCC) = ulRCC;
+        SysCtlDelay(RunningFromSlowSource(ulRCC, ulRCC2) ? DELAY_OSC_SETTLE_SLOW : DELAY_OSC_SETTLE);
+    }
+}
+
+// New source, crystal and PLL power, still bypassed.
+void LoadSource(uint32_t ulConfig, uint32_t &ulRCC, uint32_t &ulRCC2)
+{
+    ulRCC = (ulRCC & ~CFG_RCC_SOURCE) | (ulConfig & CFG_RCC_SOURCE);
+    ulRCC2 = (ulRCC2 & ~(CFG_RCC2_SOURCE | SYSCTL_RCC2_OSCSRC2_M)) | (ulConfig & CFG_RCC2_SOURCE);
+    if (ulConfig & CFG_OSCSRC_EXT)
+        ulRCC2 |= SYSCTL_RCC2_OSCSRC2_EXT;
+    HWREG(SYSCTL_MISC) = SYSCTL_INT_PLL_LOCK;
+    // Under the override RCC2 must hold its source before RCC changes.
+    if (ulConfig & SYSCTL_RCC2_USERCC2) {
+        HWREG(SYSCTL_RCC2) = ulRCC2;
+        HWREG(SYSCTL_RCC) = ulRCC;
+    } else {
+        HWREG(SYSCTL_RCC) = ulRCC;
+        HWREG(SYSCTL_RCC2) = ulRCC2;
+    }
+    SysCtlDelay(DELAY_SWITCH);
+}
+
+// Dividers, in the copies only: they take effect with the final writes.
+void SetDividers(uint32_t ulConfig, uint32_t &ulRCC, uint32_t &ulRCC2)
+{
+    ulRCC = (ulRCC & ~CFG_RCC_DIVIDER) | (ulConfig & CFG_RCC_DIVIDER);
+    ulRCC2 = (ulRCC2 & ~SYSCTL_RCC2_SYSDIV2_M) | (ulConfig & SYSCTL_RCC2_SYSDIV2_M);
+    if (ulConfig & SYSCTL_RCC2_DIV400) {
+        ulRCC |= SYSCTL_RCC_USESYSDIV;
+        ulRCC2 = (ulRCC2 & ~SYSCTL_RCC2_SYSDIV2LSB) |
+                 (ulConfig & (SYSCTL_RCC2_DIV400 | SYSCTL_RCC2_SYSDIV2LSB));
+    } else {
+        ulRCC2 &= ~SYSCTL_RCC2_DIV400;
+    }
+}
+
+// Wait a bounded time for the lock; the PLL is used whether or not it
+// showed.
+void UsePLLAfterLock(uint32_t &ulRCC, uint32_t &ulRCC2)
+{
+    for (uint32_t ulDelay = PLL_LOCK_POLLS; ulDelay > 0; ulDelay--) {
+        if (HWREG(SYSCTL_RIS) & SYSCTL_INT_PLL_LOCK)
+            break;
+    }
+    ulRCC &= ~SYSCTL_RCC_BYPASS;
+    ulRCC2 &= ~SYSCTL_RCC2_BYPASS2;
+}
+
 } // namespace
 
 extern "C" {
@@ -194,61 +264,14 @@ void SysCtlClockSet(uint32_t ulConfig)
     if (CLASS_IS_SANDSTORM && (ulConfig & SYSCTL_RCC2_USERCC2))
         return;
 
-    // Run from the oscillator directly, undivided, while things change.
     uint32_t ulRCC = HWREG(SYSCTL_RCC);
     uint32_t ulRCC2 = HWREG(SYSCTL_RCC2);
-    ulRCC |= SYSCTL_RCC_BYPASS;
-    ulRCC &= ~SYSCTL_RCC_USESYSDIV;
-    ulRCC2 |= SYSCTL_RCC2_BYPASS2;
-    HWREG(SYSCTL_RCC) = ulRCC;
-    HWREG(SYSCTL_RCC2) = ulRCC2;
-
-    // Start the oscillators that the word wants and that are off now, and
-    // give them time to settle, timed by the clock still in use.
-    if (((ulRCC & SYSCTL_RCC_IOSCDIS) && !(ulConfig & SYSCTL_RCC_IOSCDIS)) ||
-        ((ulRCC & SYSCTL_RCC_MOSCDIS) && !(ulConfig & SYSCTL_RCC_MOSCDIS))) {
-        ulRCC &= ulConfig | ~OSC_DISABLES;
-        HWREG(SYSCTL_RCC) = ulRCC;
-        SysCtlDelay(RunningFromSlowSource(ulRCC, ulRCC2) ? DELAY_OSC_SETTLE_SLOW : DELAY_OSC_SETTLE);
-    }
-
-    // New source, crystal and PLL power, still bypassed.
-    ulRCC = (ulRCC & ~CFG_RCC_SOURCE) | (ulConfig & CFG_RCC_SOURCE);
-    ulRCC2 = (ulRCC2 & ~(CFG_RCC2_SOURCE | SYSCTL_RCC2_OSCSRC2_M)) | (ulConfig & CFG_RCC2_SOURCE);
-    if (ulConfig & CFG_OSCSRC_EXT)
-        ulRCC2 |= SYSCTL_RCC2_OSCSRC2_EXT;
-    HWREG(SYSCTL_MISC) = SYSCTL_INT_PLL_LOCK;
-    // Under the override RCC2 must hold its source before RCC changes.
-    if (ulConfig & SYSCTL_RCC2_USERCC2) {
-        HWREG(SYSCTL_RCC2) = ulRCC2;
-        HWREG(SYSCTL_RCC) = ulRCC;
-    } else {
-        HWREG(SYSCTL_RCC) = ulRCC;
-        HWREG(SYSCTL_RCC2) = ulRCC2;
-    }
-    SysCtlDelay(DELAY_SWITCH);
-
-    // Divider, in the copies only: it takes effect with the PLL below.
-    ulRCC = (ulRCC & ~CFG_RCC_DIVIDER) | (ulConfig & CFG_RCC_DIVIDER);
-    ulRCC2 = (ulRCC2 & ~SYSCTL_RCC2_SYSDIV2_M) | (ulConfig & SYSCTL_RCC2_SYSDIV2_M);
-    if (ulConfig & SYSCTL_RCC2_DIV400) {
-        ulRCC |= SYSCTL_RCC_USESYSDIV;
-        ulRCC2 = (ulRCC2 & ~SYSCTL_RCC2_SYSDIV2LSB) |
-                 (ulConfig & (SYSCTL_RCC2_DIV400 | SYSCTL_RCC2_SYSDIV2LSB));
-    } else {
-        ulRCC2 &= ~SYSCTL_RCC2_DIV400;
-    }
-
-    // Wait a bounded time for the lock; the PLL is used whether or not it
-    // showed.
-    if (!(ulConfig & SYSCTL_RCC_BYPASS)) {
-        for (uint32_t ulDelay = PLL_LOCK_POLLS; ulDelay > 0; ulDelay--) {
-            if (HWREG(SYSCTL_RIS) & SYSCTL_INT_PLL_LOCK)
-                break;
-        }
-        ulRCC &= ~SYSCTL_RCC_BYPASS;
-        ulRCC2 &= ~SYSCTL_RCC2_BYPASS2;
-    }
+    RunUndividedWithoutPLL(ulRCC, ulRCC2);
+    StartOscillators(ulConfig, ulRCC, ulRCC2);
+    LoadSource(ulConfig, ulRCC, ulRCC2);
+    SetDividers(ulConfig, ulRCC, ulRCC2);
+    if (!(ulConfig & SYSCTL_RCC_BYPASS))
+        UsePLLAfterLock(ulRCC, ulRCC2);
 
     HWREG(SYSCTL_RCC) = ulRCC;
     HWREG(SYSCTL_RCC2) = ulRCC2;
