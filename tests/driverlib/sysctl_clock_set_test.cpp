@@ -108,6 +108,8 @@ std::vector<Access> PllRun(const std::vector<uint32_t> &ris)
 
 TEST_F(ClockSet, PllLockWaitIsBounded)
 {
+    std::vector<uint32_t> lastChance(32767, 0xFFFFFFBF);   // misses, then the lock at read 32768
+    lastChance.push_back(0x40);
     struct Case
     {
         const char *what;
@@ -118,21 +120,16 @@ TEST_F(ClockSet, PllLockWaitIsBounded)
         {"already locked", {0x40}, {0x40}},
         {"locked with other bits", {0xFFFFFFFF}, {0xFFFFFFFF}},
         {"locks at the third read", {0, 0xFFFFFFBF, 0x40}, {0, 0xFFFFFFBF, 0x40}},
-        {"locks at the last allowed read", std::vector<uint32_t>(32767, 0xFFFFFFBF), {}},
+        {"locks at the last allowed read", lastChance, lastChance},
         {"never locks", {0xFFFFFFBF}, std::vector<uint32_t>(32768, 0xFFFFFFBF)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint32_t> script = c.script, reads = c.reads;
-        if (reads.empty()) {   // 32767 misses, then the lock
-            script.push_back(0x40);
-            reads = script;
-        }
         start(FURY, 0x078E3AC0, 0x07802800);
-        bus.sequence(RIS, script);
+        bus.sequence(RIS, c.script);
         SysCtlClockSet(PLL_WORD);
-        EXPECT_EQ(bus.count(Access::Read, RIS), reads.size());
-        EXPECT_TRUE(accesses(PllRun(reads)));
+        EXPECT_EQ(bus.count(Access::Read, RIS), c.reads.size());
+        EXPECT_TRUE(accesses(PllRun(c.reads)));
     }
 }
 
