@@ -18,18 +18,20 @@ namespace {
 
 constexpr uint32_t PORT_COUNT = 3;
 
-const uint32_t g_ulUARTBase[PORT_COUNT] = {UART0_BASE, UART1_BASE, UART2_BASE};
-const uint32_t g_ulUARTPeriph[PORT_COUNT] = {SYSCTL_PERIPH_UART0, SYSCTL_PERIPH_UART1,
-                                             SYSCTL_PERIPH_UART2};
+// Private to the module; the asm labels keep the names plain in maps and
+// symbol tables, as the debugger and the emulator show them.
+const uint32_t g_ulUARTBase[PORT_COUNT] asm("g_ulUARTBase") = {UART0_BASE, UART1_BASE, UART2_BASE};
+const uint32_t g_ulUARTPeriph[PORT_COUNT] asm("g_ulUARTPeriph") = {SYSCTL_PERIPH_UART0, SYSCTL_PERIPH_UART1,
+                                                                   SYSCTL_PERIPH_UART2};
 static_assert(sizeof g_ulUARTBase / sizeof g_ulUARTBase[0] == PORT_COUNT);
 static_assert(sizeof g_ulUARTPeriph / sizeof g_ulUARTPeriph[0] == PORT_COUNT);
 
-const char *const g_pcHex = "0123456789abcdef";
+const char *const g_pcHex asm("g_pcHex") = "0123456789abcdef";
 
 // Both start at 0 from the start-up path's copy of the initialised data, not
 // from code; 0 in g_ulBase means the console is closed.
-__attribute__((section(".data"))) uint32_t g_ulBase = 0;
-__attribute__((section(".data"))) tBoolean bLastWasCR = 0;
+__attribute__((section(".data"))) uint32_t g_ulBase asm("g_ulBase") = 0;
+__attribute__((section(".data"))) tBoolean bLastWasCR asm("bLastWasCR") = 0;
 
 constexpr uint32_t CONSOLE_CONFIG = UART_CONFIG_WLEN_8 | UART_CONFIG_STOP_ONE | UART_CONFIG_PAR_NONE;
 static_assert(CONSOLE_CONFIG == 0x60);
