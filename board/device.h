@@ -1,0 +1,61 @@
+// The one interface every register block of the board implements. Models
+// know nothing of the CPU or of each other: the board moves them in time,
+// reads their interrupt lines and routes their outputs.
+#ifndef BOARD_DEVICE_H
+#define BOARD_DEVICE_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace board {
+
+// Time on the board is counted in system-clock cycles from reset.
+using Cycle = uint64_t;
+inline constexpr Cycle kNever = ~Cycle(0);
+
+enum class Access {
+    Ok,
+    Unknown,      // no register at this offset
+    Unsupported,  // the register exists; what the program asked of it is not modelled
+};
+
+class Device
+{
+public:
+    virtual ~Device() = default;
+    virtual const char *name() const = 0;
+    virtual void reset() = 0;
+    // Whole-word accesses at a word offset from the block's base.
+    virtual Access read(uint32_t offset, uint32_t &value) = 0;
+    virtual Access write(uint32_t offset, uint32_t value) = 0;
+    // Byte and half-word stores. Most blocks take them only at a word's
+    // low lane, as a whole-word write of the zero-extended value.
+    virtual Access writeNarrow(uint32_t offset, uint32_t value, unsigned size)
+    {
+        if (offset & 3)
+            return unsupported(std::to_string(size) + "-byte store inside a register");
+        return write(offset, value);
+    }
+    // Brings the model's own time to `now`, handling every event on the way.
+    virtual void advance(Cycle now) { now_ = now; }
+    // The next cycle at which the model changes by itself.
+    virtual Cycle nextEvent() const { return kNever; }
+
+    Cycle now() const { return now_; }
+    // Why the last access came to Unsupported.
+    const std::string &diagnostic() const { return diag_; }
+
+protected:
+    Access unsupported(std::string why)
+    {
+        diag_ = std::move(why);
+        return Access::Unsupported;
+    }
+    Cycle now_ = 0;
+    std::string diag_;
+};
+
+} // namespace board
+
+#endif // BOARD_DEVICE_H

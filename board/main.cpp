@@ -1,0 +1,227 @@
+// veltrane-board: runs an unmodified firmware image on the board.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "board.h"
+#include "session.h"
+#include "text.h"
+
+namespace {
+
+const char *const kFooter = R"(Examples:
+  veltrane-board build/firmware/veltrane.elf
+      UART0 on this terminal, in real time. Press Enter to capture; Ctrl-] quits.
+  veltrane-board build/firmware/veltrane.elf --uart0 pty
+      UART0 on a pseudo-terminal; open the printed path with picocom or screen.
+  veltrane-board IMG --on-output 'sampling.\r\n' '\r' --until-output 'sampling.' --count 4 --stats s.json
+      scripted: press Enter after every prompt, stop at the fourth prompt.
+
+Analog sources (--adc0 .. --adc3): const:VOLTS (or just VOLTS), sine:HZ[,AMPL[,OFFSET]],
+  square:..., triangle:..., noise:SEED[,AMPL[,OFFSET]], csv:FILE (time,voltage rows,
+  linear in between). AMPL and OFFSET default to 1.4 V and 1.5 V; conversion is 10 bits
+  over 0 to 3 V. Channel 1 defaults to sine:440,1.4,1.5.
+
+Byte strings take the escapes \r \n \t \e \b \0 \\ \xHH. Durations take s, ms, us, ns.
+
+Input is held by the far end of the line until UART0's receiver is on, and then
+sent at the line rate the program set.
+
+Exit status:
+  0  the stop condition was met (or, without one, the run ended normally)
+  1  a time or instruction limit ended the run before the stop condition
+  2  bad command line, unreadable or unsuitable image or file
+  3  the program faulted: stuck in a default or fault handler, locked up, or hit a breakpoint
+  4  an access that no model implements, or a use of a register that is not modelled
+  5  the program can make no further progress before the stop condition (it waits for
+     input that will not come, or halted)
+  6  the CPU emulator failed)";
+
+uint16_t parseErrors(const std::string &list)
+{
+    uint16_t e = 0;
+    std::stringstream in(list);
+    std::string f;
+    while (std::getline(in, f, ',')) {
+        if (f == "fe" || f == "framing") e |= 0x100;
+        else if (f == "pe" || f == "parity") e |= 0x200;
+        else if (f == "be" || f == "break") e |= 0x400;
+        else if (f == "oe" || f == "overrun") e |= 0x800;
+        else throw std::invalid_argument("unknown receive error '" + f + "' (fe, pe, be, oe)");
+    }
+    return e;
+}
+
+uint32_t parseWord(const std::string &s, const char *what)
+{
+    size_t used = 0;
+    unsigned long v = 0;
+    try {
+        v = std::stoul(s, &used, 0);
+    } catch (const std::exception &) {
+        used = 0;
+    }
+    if (used != s.size() || v > 0xFFFFFFFFul)
+        throw std::invalid_argument(std::string(what) + " '" + s + "' is not a 32-bit number");
+    return uint32_t(v);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"veltrane-board: an LM3S811 board that runs veltrane firmware images unmodified.\n"
+                 "The core is Unicorn's Cortex-M3; memory and peripherals are modelled here."};
+    app.footer(kFooter);
+    std::string image, uart0 = "stdio", vcd, stats, inputText, inputFile, inputAfter, inputDelay;
+    std::string untilOutput, untilTime, did0, dc1, dc2, dc4, dcext;
+    std::vector<std::string> adc(4), rxErrors;
+    std::vector<std::pair<std::string, std::string>> responses;
+    uint64_t count = 1, untilBytes = 0, untilInstructions = 0;
+    uint32_t slice = 4096;
+    bool realtime = false, fast = false, ignoreUnmodelled = false, noSkip = false, qemuLike = false;
+    double celsius = 25.0;
+
+    app.add_option("image", image, "firmware ELF image")->required();
+    app.add_option("--uart0", uart0, "where UART0 goes: stdio, pty, tcp:PORT (127.0.0.1 only; 0 picks one), none")
+        ->capture_default_str();
+    app.add_flag("--realtime", realtime, "pace simulated time to the wall clock (the default on a terminal)");
+    app.add_flag("--fast", fast, "run as fast as the host allows (the default off a terminal)");
+    app.add_option("--input", inputText, "bytes to type into UART0 (escapes allowed)");
+    app.add_option("--input-file", inputFile, "file whose bytes to type into UART0 ('-' for standard input)");
+    app.add_option("--input-after", inputAfter, "hold the input until this text has appeared on UART0");
+    app.add_option("--input-delay", inputDelay, "hold the input until this simulated time");
+    app.add_option("--on-output", responses, "PATTERN BYTES: each time PATTERN appears, type BYTES")->expected(1, -1);
+    app.add_option("--rx-error", rxErrors, "N=FLAGS: flag the Nth byte typed (from 0) with fe,pe,be,oe");
+    app.add_option("--until-output", untilOutput, "stop when this text has appeared on UART0");
+    app.add_option("--count", count, "... this many times")->check(CLI::PositiveNumber);
+    app.add_option("--until-bytes", untilBytes, "stop after this many bytes out of UART0")->check(CLI::PositiveNumber);
+    app.add_option("--until-time", untilTime, "stop at this simulated time (a limit)");
+    app.add_option("--until-instructions", untilInstructions, "stop after this many instructions (a limit)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--vcd", vcd, "write PC5 and the UART0 lines as a VCD waveform");
+    app.add_option("--stats", stats, "write run statistics as JSON");
+    for (int ch = 0; ch < 4; ++ch)
+        app.add_option("--adc" + std::to_string(ch), adc[ch], "source of analog input " + std::to_string(ch));
+    app.add_option("--celsius", celsius, "temperature that the on-chip sensor sees")->capture_default_str();
+    app.add_option("--did0", did0, "SYSCTL_DID0 (default 0x10000202, LM3S811 rev C2)");
+    app.add_option("--dc1", dc1, "SYSCTL_DC1 (default 0x0011323F)");
+    app.add_option("--dc2", dc2, "SYSCTL_DC2 (default 0x01071013: UART0 and UART1, no UART2)");
+    app.add_option("--dc4", dc4, "SYSCTL_DC4 (default 0x0000001F)");
+    app.add_option("--dcext", dcext, "SYSCTL_DCEXT (default 0)");
+    app.add_flag("--ignore-unmodelled", ignoreUnmodelled,
+                 "let unmodelled registers read 0 and drop stores to them (reported once each)");
+    app.add_flag("--like-qemu", qemuLike,
+                 "answer with peripheral clocks off and start with the UARTs set to 115200 8N1, as QEMU's "
+                 "lm3s811evb does (for images written against QEMU)");
+    app.add_flag("--no-fast-forward", noSkip, "execute waiting loops instruction by instruction");
+    app.add_option("--slice", slice, "instructions per CPU run between peripheral updates")
+        ->check(CLI::Range(1u, 1000000u))->capture_default_str();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int r = app.exit(e);
+        return r == 0 ? 0 : board::kExitUsage;
+    }
+
+    try {
+        board::BoardOptions bo;
+        if (!did0.empty()) bo.identity.did0 = parseWord(did0, "--did0");
+        if (!dc1.empty()) bo.identity.dc1 = parseWord(dc1, "--dc1");
+        if (!dc2.empty()) bo.identity.dc2 = parseWord(dc2, "--dc2");
+        if (!dc4.empty()) bo.identity.dc4 = parseWord(dc4, "--dc4");
+        if (!dcext.empty()) bo.identity.dcext = parseWord(dcext, "--dcext");
+        if (adc[1].empty())
+            adc[1] = "sine:440,1.4,1.5";
+        for (int ch = 0; ch < 4; ++ch) {
+            if (adc[ch].empty())
+                continue;
+            try {
+                bo.analog[ch] = board::parseAnalogSource(adc[ch]);
+            } catch (const std::invalid_argument &e) {
+                throw std::invalid_argument("--adc" + std::to_string(ch) + ": " + e.what());
+            }
+        }
+        bo.celsius = celsius;
+        bo.ignoreUnmodelled = ignoreUnmodelled;
+        bo.skipIdle = !noSkip;
+        bo.qemuLike = qemuLike;
+        bo.sliceInstructions = slice;
+
+        board::SessionOptions so;
+        if (uart0 == "stdio") so.uart0 = board::Endpoint::Stdio;
+        else if (uart0 == "pty") so.uart0 = board::Endpoint::Pty;
+        else if (uart0 == "none") so.uart0 = board::Endpoint::None;
+        else if (uart0.rfind("tcp:", 0) == 0) {
+            so.uart0 = board::Endpoint::Tcp;
+            uint32_t port = parseWord(uart0.substr(4), "--uart0 tcp port");
+            if (port > 65535)
+                throw std::invalid_argument("--uart0: port " + std::to_string(port) + " is beyond 65535");
+            so.tcpPort = int(port);
+        } else {
+            throw std::invalid_argument("--uart0 '" + uart0 + "': expected stdio, pty, tcp:PORT or none");
+        }
+        board::Script &sc = so.script;
+        sc.input = board::unescape(inputText);
+        if (!inputFile.empty()) {
+            std::istream *in;
+            std::ifstream f;
+            if (inputFile == "-") {
+                in = &std::cin;
+            } else {
+                f.open(inputFile, std::ios::binary);
+                if (!f)
+                    throw std::invalid_argument("--input-file: cannot read '" + inputFile + "'");
+                in = &f;
+            }
+            sc.input += std::string(std::istreambuf_iterator<char>(*in), {});
+        }
+        if (app.count("--input-after")) sc.inputAfter = board::unescape(inputAfter);
+        if (!inputDelay.empty()) sc.inputDelayPs = board::parseDuration(inputDelay);
+        for (auto &[p, b] : responses) {
+            if (p.empty())
+                throw std::invalid_argument("--on-output: the pattern is empty");
+            sc.responses.emplace_back(board::unescape(p), board::unescape(b));
+        }
+        for (const std::string &r : rxErrors) {
+            auto eq = r.find('=');
+            if (eq == std::string::npos)
+                throw std::invalid_argument("--rx-error '" + r + "': expected N=FLAGS");
+            sc.rxErrors.emplace_back(parseWord(r.substr(0, eq), "--rx-error index"), parseErrors(r.substr(eq + 1)));
+        }
+        if (app.count("--until-output")) {
+            sc.untilOutput = board::unescape(untilOutput);
+            if (sc.untilOutput->empty())
+                throw std::invalid_argument("--until-output: the pattern is empty");
+        }
+        sc.untilCount = count;
+        if (untilBytes) sc.untilBytes = untilBytes;
+        if (!untilTime.empty()) sc.untilPs = board::parseDuration(untilTime);
+        if (untilInstructions) sc.untilInstructions = untilInstructions;
+        so.vcdPath = vcd;
+        so.statsPath = stats;
+        bool terminal = so.uart0 == board::Endpoint::Stdio && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
+                        inputText.empty() && inputFile.empty() && sc.responses.empty();
+        so.rawTerminal = terminal;
+        so.realtime = realtime || (!fast && (terminal || so.uart0 == board::Endpoint::Pty ||
+                                             so.uart0 == board::Endpoint::Tcp));
+        if (realtime && fast)
+            throw std::invalid_argument("--realtime and --fast exclude each other");
+
+        board::Image img = board::loadImage(image, board::memoryMap());
+        board::Board b(std::move(img), bo);
+        board::Session session(b, so);
+        return session.run();
+    } catch (const std::invalid_argument &e) {
+        std::cerr << "veltrane-board: " << e.what() << "\n";
+        return board::kExitUsage;
+    } catch (const std::runtime_error &e) {
+        std::cerr << "veltrane-board: " << e.what() << "\n";
+        return board::kExitUsage;
+    }
+}

@@ -1,0 +1,78 @@
+// The core's interrupt controller and system control block: enables,
+// pending and active state, priorities (three bits implemented), the fault
+// status registers, and the choice of the exception to take next. The
+// board does the stacking; this model decides.
+#ifndef BOARD_NVIC_H
+#define BOARD_NVIC_H
+
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "device.h"
+
+namespace board {
+
+inline constexpr int kIrqCount = 64;
+inline constexpr int kExceptionCount = 16 + kIrqCount;
+
+enum Exception : int {
+    kReset = 1, kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6,
+    kSvCall = 11, kDebugMon = 12, kPendSv = 14, kSysTick = 15, kIrq0 = 16,
+};
+
+struct NvicState
+{
+    std::array<bool, kExceptionCount> pending{}, active{}, enabled{};
+    std::array<uint8_t, kExceptionCount> priority{};
+    uint32_t vtor, aircr, scr, ccr, shcsr, cfsr, hfsr, dfsr, mmfar, bfar, afsr;
+};
+
+class Nvic : public Device
+{
+public:
+    Nvic() { reset(); }
+    const char *name() const override { return "NVIC"; }
+    void reset() override;
+    Access read(uint32_t offset, uint32_t &value) override;   // offsets from 0xE000E000
+    Access write(uint32_t offset, uint32_t value) override;
+    Access writeNarrow(uint32_t offset, uint32_t value, unsigned size) override;
+
+    void setPending(int exc) { s_.pending[exc] = true; }
+    void clearPending(int exc) { s_.pending[exc] = false; }
+    // Priority as the core orders them: lower runs first; reset, NMI and
+    // hard fault have fixed negative levels.
+    int priority(int exc) const;
+    // The priority the processor runs at: that of the active exceptions
+    // (group part), boosted to 0 by PRIMASK; 256 in thread mode unboosted.
+    int executionPriority(bool primask) const;
+    // The pending exception that would preempt now, or 0.
+    int toTake(bool primask) const;
+    // Whether anything pending would wake a sleeping processor (as above,
+    // but PRIMASK does not hold a wake-up back).
+    bool wakeup() const { return toTake(false) != 0; }
+    void activate(int exc);
+    void deactivate(int exc);
+    int activeCount() const;
+    // A configurable fault that cannot be taken becomes a hard fault.
+    int escalate(int fault, bool primask) const;
+
+    void setCurrent(int exc) { current_ = exc; }
+    void recordFault(uint32_t cfsrBits, std::optional<uint32_t> bfar = {}, std::optional<uint32_t> mmfar = {});
+    void recordForcedHardFault() { s_.hfsr |= 0x40000000; }
+    uint32_t vtor() const { return s_.vtor; }
+    bool sleepOnExit() const { return s_.scr & 0x2; }
+    bool stackAlign8() const { return s_.ccr & 0x200; }
+    const NvicState &state() const { return s_; }
+
+    std::function<void()> onResetRequest;
+
+private:
+    int groupPriority(int exc) const;
+    NvicState s_{};
+    int current_ = 0;
+};
+
+} // namespace board
+
+#endif // BOARD_NVIC_H

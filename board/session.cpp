@@ -1,0 +1,427 @@
+#include "session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "text.h"
+
+namespace board {
+
+namespace {
+
+constexpr uint8_t kQuitKey = 0x1D;  // Ctrl-]
+constexpr uint64_t kPsPerMs = 1000000000ull;
+constexpr uint64_t kWallSlackPs = 20 * kPsPerMs;  // how far simulated time may run ahead of the wall
+
+volatile sig_atomic_t g_interrupted = 0;
+termios g_savedTerminal;
+bool g_terminalSaved = false;
+
+void restoreTerminal()
+{
+    if (g_terminalSaved) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        g_terminalSaved = false;
+    }
+}
+
+void onSignal(int) { g_interrupted = 1; }
+
+void writeAll(int fd, const std::string &b)
+{
+    size_t off = 0;
+    while (off < b.size()) {
+        ssize_t n = write(fd, b.data() + off, b.size() - off);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;  // the far end went away: the line has nobody listening
+        off += size_t(n);
+    }
+}
+
+bool endsWith(const std::string &s, const std::string &p)
+{
+    return s.size() >= p.size() && std::equal(p.rbegin(), p.rend(), s.rbegin());
+}
+
+} // namespace
+
+Session::Session(Board &board, SessionOptions options) : board_(board), opt_(std::move(options))
+{
+    for (const auto &[p, b] : opt_.script.responses)
+        tailKeep_ = std::max(tailKeep_, p.size());
+    if (opt_.script.inputAfter)
+        tailKeep_ = std::max(tailKeep_, opt_.script.inputAfter->size());
+    if (opt_.script.untilOutput)
+        tailKeep_ = std::max(tailKeep_, opt_.script.untilOutput->size());
+    afterSeen_ = !opt_.script.inputAfter;
+    if (!opt_.vcdPath.empty())
+        vcd_ = std::make_unique<VcdWriter>(opt_.vcdPath);
+    openEndpoint();
+
+    board_.onUartByte = [this](int n, uint8_t byte, uint64_t) {
+        if (n == 0)
+            output(byte);
+    };
+    if (vcd_) {
+        board_.onPc5 = [this](PinLevel l, uint64_t ps) {
+            char v = l == PinLevel::Low ? '0' : l == PinLevel::High ? '1' : l == PinLevel::Floating ? 'z' : 'x';
+            vcd_->change(ps, VcdWriter::kPc5, v);
+        };
+        board_.onUartLine = [this](int n, const std::vector<std::pair<uint64_t, int>> &levels) {
+            if (n != 0)
+                return;
+            for (auto [ps, l] : levels)
+                vcd_->change(ps, VcdWriter::kUart0Tx, l ? '1' : '0');
+        };
+    }
+}
+
+Session::~Session()
+{
+    restoreTerminal();
+    for (int fd : {listenFd_, ptySlave_})
+        if (fd >= 0)
+            close(fd);
+    if (outFd_ >= 0 && outFd_ != STDOUT_FILENO)
+        close(outFd_);
+    if (inFd_ >= 0 && inFd_ != STDIN_FILENO && inFd_ != outFd_)
+        close(inFd_);
+}
+
+void Session::openEndpoint()
+{
+    switch (opt_.uart0) {
+    case Endpoint::Stdio:
+        outFd_ = STDOUT_FILENO;
+        if (opt_.rawTerminal) {
+            inFd_ = STDIN_FILENO;
+            if (tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0) {
+                termios raw = g_savedTerminal;
+                cfmakeraw(&raw);
+                g_terminalSaved = true;
+                std::atexit(restoreTerminal);
+                tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+            }
+            std::cerr << "veltrane-board: UART0 is this terminal; Ctrl-] ends the session\r\n";
+        }
+        break;
+    case Endpoint::Pty: {
+        int m = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m < 0 || grantpt(m) || unlockpt(m))
+            throw std::runtime_error(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+        const char *name = ptsname(m);
+        // Hold the far side open and raw, so that output before a terminal
+        // program attaches is not an error and bytes pass unchanged.
+        ptySlave_ = open(name, O_RDWR | O_NOCTTY);
+        termios t;
+        if (ptySlave_ >= 0 && tcgetattr(ptySlave_, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(ptySlave_, TCSANOW, &t);
+        }
+        fcntl(m, F_SETFL, O_NONBLOCK);
+        inFd_ = outFd_ = m;
+        std::cerr << "veltrane-board: UART0 on " << name << " (e.g. picocom " << name << "); Ctrl-C ends\n";
+        break;
+    }
+    case Endpoint::Tcp: {
+        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        int one = 1;
+        setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(opt_.tcpPort));
+        if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr *>(&a), sizeof a) || listen(listenFd_, 1))
+            throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(opt_.tcpPort) + ": " +
+                                     std::strerror(errno));
+        socklen_t len = sizeof a;
+        getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len);
+        std::cerr << "veltrane-board: UART0 on tcp 127.0.0.1:" << ntohs(a.sin_port) << " (e.g. nc 127.0.0.1 "
+                  << ntohs(a.sin_port) << "); Ctrl-C ends\n";
+        break;
+    }
+    case Endpoint::None: break;
+    }
+}
+
+uint64_t Session::wallPs() const
+{
+    auto d = std::chrono::steady_clock::now() - wallStart_;
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) * 1000;
+}
+
+void Session::input(const std::string &bytes)
+{
+    for (unsigned char c : bytes) {
+        uint16_t err = 0;
+        for (auto [idx, e] : opt_.script.rxErrors)
+            if (idx == bytesIn_)
+                err |= e;
+        board_.uart(0).send(c, err);
+        ++bytesIn_;
+    }
+}
+
+void Session::output(uint8_t byte)
+{
+    ++bytesOut_;
+    if (outFd_ >= 0)
+        outBuf_ += char(byte);
+    tail_ += char(byte);
+    if (tail_.size() > 2 * tailKeep_ + 64)
+        tail_.erase(0, tail_.size() - tailKeep_);
+    const Script &s = opt_.script;
+    for (const auto &[p, b] : s.responses)
+        if (!p.empty() && endsWith(tail_, p))
+            input(b);
+    if (!afterSeen_ && endsWith(tail_, *s.inputAfter))
+        afterSeen_ = true;
+    if (s.untilOutput && endsWith(tail_, *s.untilOutput) && ++occurrences_ >= s.untilCount)
+        goalMet_ = true;
+    if (s.untilBytes && bytesOut_ >= *s.untilBytes)
+        goalMet_ = true;
+    if (goalMet_)
+        board_.requestStop();
+}
+
+void Session::pollInput(int timeoutMs)
+{
+    if (listenFd_ >= 0 && inFd_ < 0) {
+        int c = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK);
+        if (c >= 0)
+            inFd_ = outFd_ = c;
+    }
+    if (inFd_ < 0) {
+        if (timeoutMs > 0) {
+            pollfd p{listenFd_, POLLIN, 0};
+            poll(&p, listenFd_ >= 0 ? 1 : 0, timeoutMs);
+        }
+        return;
+    }
+    pollfd p{inFd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0 || !(p.revents & (POLLIN | POLLHUP)))
+        return;
+    char buf[256];
+    ssize_t n = read(inFd_, buf, sizeof buf);
+    if (n <= 0) {
+        if (opt_.uart0 == Endpoint::Tcp) {
+            // The client left; wait for the next one.
+            close(inFd_);
+            inFd_ = outFd_ = -1;
+        } else if (opt_.uart0 == Endpoint::Stdio) {
+            inFd_ = -1;
+        }
+        return;
+    }
+    std::string bytes;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (opt_.rawTerminal && uint8_t(buf[i]) == kQuitKey) {
+            quit_ = true;
+            break;
+        }
+        bytes += buf[i];
+    }
+    input(bytes);
+}
+
+Cycle Session::limit(Board &b)
+{
+    Cycle l = kNever;
+    const Script &s = opt_.script;
+    if (s.untilPs)
+        l = std::min(l, b.cycleAtPs(*s.untilPs));
+    if (s.untilInstructions)
+        l = std::min(l, b.now() + (*s.untilInstructions > b.instructions() ? *s.untilInstructions - b.instructions() : 0));
+    if (!inputSent_ && afterSeen_ && s.inputDelayPs)
+        l = std::min(l, b.cycleAtPs(*s.inputDelayPs));
+    if (opt_.realtime)
+        l = std::min(l, b.cycleAtPs(wallPs() + kWallSlackPs));
+    else if (inFd_ >= 0 || listenFd_ >= 0)
+        l = std::min(l, b.now() + b.clockHz() / 1000 + 1);  // keep listening
+    return l;
+}
+
+bool Session::boundary(Board &b)
+{
+    const Script &s = opt_.script;
+    uint64_t ps = b.psAt(b.now());
+    if (!inputSent_ && afterSeen_ && (!s.inputDelayPs || ps >= *s.inputDelayPs)) {
+        inputSent_ = true;
+        input(s.input);
+    }
+    if (vcd_)
+        vcd_->flush(ps);
+    if (!outBuf_.empty()) {
+        writeAll(outFd_, outBuf_);
+        outBuf_.clear();
+    }
+    if (goalMet_) {
+        stopWhy_ = "the stop condition was met";
+        return false;
+    }
+    if (s.untilPs && ps >= *s.untilPs) {
+        limitHit_ = true;
+        stopWhy_ = "the time limit was reached";
+        return false;
+    }
+    if (s.untilInstructions && b.instructions() >= *s.untilInstructions) {
+        limitHit_ = true;
+        stopWhy_ = "the instruction limit was reached";
+        return false;
+    }
+    if (g_interrupted || quit_) {
+        quit_ = true;
+        stopWhy_ = "the session was ended";
+        return false;
+    }
+    // Pacing: simulated time may not run ahead of the wall clock.
+    int waitMs = 0;
+    if (opt_.realtime) {
+        uint64_t w = wallPs();
+        if (ps > w + 2 * kPsPerMs)
+            waitMs = int(std::min<uint64_t>((ps - w) / kPsPerMs, 20));
+    }
+    static int spin = 0;
+    if (waitMs > 0 || inFd_ >= 0 || listenFd_ >= 0) {
+        if (waitMs > 0 || ++spin % 64 == 0)
+            pollInput(waitMs);
+    }
+    return true;
+}
+
+int Session::run()
+{
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    wallStart_ = std::chrono::steady_clock::now();
+    RunEnd e = board_.run(*this);
+    double hostSeconds = double(wallPs()) * 1e-12;
+    if (!outBuf_.empty() && outFd_ >= 0)
+        writeAll(outFd_, outBuf_);
+    outBuf_.clear();
+    if (vcd_)
+        vcd_->flush(~0ull);
+    restoreTerminal();
+
+    int status;
+    std::string why;
+    bool goal = opt_.script.untilOutput || opt_.script.untilBytes;
+    switch (e.reason) {
+    case EndReason::Host:
+        status = (limitHit_ && goal && !goalMet_) ? kExitLimit : kExitMet;
+        why = stopWhy_;
+        break;
+    case EndReason::Stuck: case EndReason::Lockup: case EndReason::Breakpoint:
+        status = kExitFault;
+        why = e.message;
+        break;
+    case EndReason::Unmodelled: case EndReason::Unsupported:
+        status = kExitUnmodelled;
+        why = e.message;
+        break;
+    case EndReason::Idle: case EndReason::Halted:
+        status = goal ? kExitNoProgress : kExitMet;
+        why = e.message;
+        break;
+    default:
+        status = kExitEmulator;
+        why = e.message;
+        break;
+    }
+    if (status != kExitMet || e.reason != EndReason::Host)
+        std::cerr << "\nveltrane-board: " << why << " (exit " << status << ")\n";
+    if (!opt_.statsPath.empty())
+        writeStats(e, status, hostSeconds);
+    return status;
+}
+
+void Session::writeStats(const RunEnd &e, int status, double hostSeconds)
+{
+    using nlohmann::json;
+    const Board &b = board_;
+    json j;
+    j["image"] = b.image().path;
+    j["end"] = {{"reason", endReasonName(e.reason)}, {"message", e.reason == EndReason::Host ? stopWhy_ : e.message},
+                {"exit_status", status}};
+    j["pc"] = b.pc();
+    j["pc_symbol"] = b.image().nameAt(b.pc());
+    j["instructions"] = b.instructions();
+    j["instructions_executed"] = b.instructions() - b.instructionsSkipped();
+    j["instructions_fast_forwarded"] = b.instructionsSkipped();
+    j["sleep_cycles"] = b.sleepCycles();
+    j["cycles"] = b.now();
+    j["simulated_seconds"] = double(b.psAt(b.now())) * 1e-12;
+    j["system_clock_hz"] = b.clockHz();
+    j["host_seconds"] = hostSeconds;
+    j["instructions_per_host_second"] = hostSeconds > 0 ? double(b.instructions()) / hostSeconds : 0.0;
+    j["executed_instructions_per_host_second"] =
+        hostSeconds > 0 ? double(b.instructions() - b.instructionsSkipped()) / hostSeconds : 0.0;
+    json ints = json::array();
+    for (const auto &[exc, h] : b.handlerStats()) {
+        json x = {{"exception", exc}, {"name", b.exceptionName(exc)}, {"entries", h.entries},
+                  {"returns", h.completed}, {"handler", b.image().nameAt(b.readWord(b.nvic().vtor() + 4u * exc) & ~1u)}};
+        if (exc >= 16)
+            x["irq"] = exc - 16;
+        if (h.completed)
+            x["instructions"] = {{"min", h.minInstr}, {"max", h.maxInstr},
+                                 {"mean", double(h.sumInstr) / double(h.completed)}};
+        ints.push_back(x);
+    }
+    j["interrupts"] = ints;
+    const StackStats &st = b.stack();
+    json stack;
+    if (st.base && st.top) {
+        stack["base"] = *st.base;
+        stack["top"] = *st.top;
+        stack["budget_bytes"] = *st.top - *st.base;
+    }
+    if (st.lowestSp != ~0u)
+        stack["lowest_sp"] = st.lowestSp;
+    if (st.deepestWrite != ~0u) {
+        stack["deepest_write"] = st.deepestWrite;
+        if (st.top)
+            stack["used_bytes"] = *st.top - st.deepestWrite;
+    }
+    if (st.base) {
+        uint32_t low = std::min(st.lowestSp, st.deepestWrite);
+        stack["within_budget"] = low >= *st.base;
+    }
+    j["stack"] = stack;
+    j["pc5_edges"] = b.pc5Edges();
+    for (int n = 0; n < 2; ++n) {
+        const Uart &u = b.uart(n);
+        j["uart" + std::to_string(n)] = {{"bytes_out", u.state().framesOut}, {"bytes_in", u.state().framesIn},
+                                         {"ibrd", u.state().ibrd}, {"fbrd", u.state().fbrd},
+                                         {"high_speed", (u.state().ctl & 0x20) != 0},
+                                         {"baud", u.baud(b.clockHz())}, {"frame_bits", u.frameBits()}};
+    }
+    j["adc_conversions"] = b.adc().conversions();
+    std::ofstream f(opt_.statsPath);
+    if (!f)
+        std::cerr << "veltrane-board: cannot write the statistics file '" << opt_.statsPath << "'\n";
+    f << j.dump(2) << "\n";
+}
+
+} // namespace board

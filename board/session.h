@@ -1,0 +1,86 @@
+// A run of the board as a user or a script sees it: where UART0 goes (the
+// terminal, a pseudo-terminal, a TCP port, or nowhere), what is typed into
+// it and when, when to stop, and what to record.
+#ifndef BOARD_SESSION_H
+#define BOARD_SESSION_H
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "vcd.h"
+
+namespace board {
+
+enum class Endpoint { Stdio, Pty, Tcp, None };
+
+struct Script
+{
+    std::string input;                    // sent once its gates open
+    std::optional<std::string> inputAfter;
+    std::optional<uint64_t> inputDelayPs;
+    std::vector<std::pair<std::string, std::string>> responses;  // on each pattern, send bytes
+    std::vector<std::pair<uint64_t, uint16_t>> rxErrors;         // byte index, error bits
+    std::optional<std::string> untilOutput;
+    uint64_t untilCount = 1;
+    std::optional<uint64_t> untilBytes;
+    std::optional<uint64_t> untilPs;
+    std::optional<uint64_t> untilInstructions;
+};
+
+struct SessionOptions
+{
+    Endpoint uart0 = Endpoint::Stdio;
+    int tcpPort = 0;
+    bool realtime = false;
+    bool rawTerminal = false;  // stdin is the user's terminal
+    Script script;
+    std::string vcdPath, statsPath;
+};
+
+// Exit statuses, documented in --help.
+enum ExitCode : int {
+    kExitMet = 0, kExitLimit = 1, kExitUsage = 2, kExitFault = 3, kExitUnmodelled = 4, kExitNoProgress = 5,
+    kExitEmulator = 6,
+};
+
+class Session : public Host
+{
+public:
+    Session(Board &board, SessionOptions options);
+    ~Session() override;
+    // Runs to the end; returns the exit status and prints why it ended.
+    int run();
+
+    bool boundary(Board &board) override;
+    Cycle limit(Board &board) override;
+
+private:
+    void output(uint8_t byte);
+    void input(const std::string &bytes);
+    void pollInput(int timeoutMs);
+    void openEndpoint();
+    void writeStats(const RunEnd &end, int status, double hostSeconds);
+    uint64_t wallPs() const;
+
+    Board &board_;
+    SessionOptions opt_;
+    std::unique_ptr<VcdWriter> vcd_;
+    std::string tail_;          // the end of the output, for pattern matching
+    size_t tailKeep_ = 1;
+    uint64_t bytesOut_ = 0, bytesIn_ = 0, occurrences_ = 0;
+    bool inputSent_ = false, afterSeen_ = false;
+    bool goalMet_ = false, limitHit_ = false, quit_ = false;
+    int inFd_ = -1, outFd_ = -1, listenFd_ = -1, ptySlave_ = -1;
+    std::string outBuf_;
+    std::chrono::steady_clock::time_point wallStart_;
+    std::string stopWhy_;
+    bool escapePrimed_ = false;
+};
+
+} // namespace board
+
+#endif // BOARD_SESSION_H

@@ -1,0 +1,98 @@
+#include "systick.h"
+
+namespace board {
+
+void SysTick::reset()
+{
+    s_ = {};
+    s_.nextWrap = kNever;
+}
+
+// The counter holds `startValue` at `start`, counts down one per cycle to
+// 0, and then reloads with `reload` on the next cycle.
+void SysTick::schedule(Cycle from, uint32_t value)
+{
+    s_.start = from;
+    s_.startValue = value;
+    s_.nextWrap = (s_.ctrl & 1) ? from + value : kNever;
+    if (value == 0 && (s_.ctrl & 1))
+        s_.nextWrap = from + 1;  // a zero count reloads first
+}
+
+uint32_t SysTick::current(Cycle at) const
+{
+    if (!(s_.ctrl & 1))
+        return s_.startValue;
+    uint64_t gone = at - s_.start;
+    if (gone <= s_.startValue)
+        return uint32_t(s_.startValue - gone);
+    return s_.reload;  // not reached: advance() moves past every wrap
+}
+
+void SysTick::advance(Cycle now)
+{
+    while ((s_.ctrl & 1) && s_.nextWrap <= now) {
+        Cycle t = s_.nextWrap;
+        if (s_.startValue != 0) {
+            s_.countFlag = true;
+            if (s_.ctrl & 2)
+                s_.pend = true;
+        }
+        if (s_.reload == 0) {
+            // A reload of 0 stops the counter at 0.
+            s_.startValue = 0;
+            s_.start = t;
+            s_.nextWrap = kNever;
+            break;
+        }
+        // Reached 0 at t; reloads at t + 1, and counts from there.
+        s_.start = t + 1;
+        s_.startValue = s_.reload;
+        s_.nextWrap = t + 1 + s_.reload;
+    }
+    now_ = now;
+}
+
+Access SysTick::read(uint32_t o, uint32_t &v)
+{
+    switch (o) {
+    case 0x0:
+        v = (s_.ctrl & 7) | (s_.countFlag ? 0x10000 : 0);
+        s_.countFlag = false;
+        break;
+    case 0x4: v = s_.reload; break;
+    case 0x8: v = current(now_) & 0xFFFFFF; break;
+    case 0xC: v = 0x80000000 | 0;  break;  // no reference clock, no calibration value
+    default: return Access::Unknown;
+    }
+    return Access::Ok;
+}
+
+Access SysTick::write(uint32_t o, uint32_t v)
+{
+    switch (o) {
+    case 0x0: {
+        uint32_t value = current(now_);
+        bool was = s_.ctrl & 1;
+        s_.ctrl = v & 7;
+        if ((v & 1) && !(v & 4))
+            return unsupported("SysTick on the external reference clock is not modelled");
+        if ((s_.ctrl & 1) && !was)
+            schedule(now_, value);
+        else if (!(s_.ctrl & 1))
+            s_.startValue = value, s_.nextWrap = kNever;
+        break;
+    }
+    case 0x4: s_.reload = v & 0xFFFFFF; break;
+    case 0x8:
+        // Any write clears the count and COUNTFLAG; the count reloads next.
+        s_.countFlag = false;
+        schedule(now_, 0);
+        break;
+    case 0xC: break;
+    default: return Access::Unknown;
+    }
+    return Access::Ok;
+}
+
+} // namespace board

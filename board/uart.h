@@ -1,0 +1,75 @@
+// A UART of the PrimeCell kind: 16-deep transmit and receive FIFOs (one
+// deep with the FIFOs off), the baud-rate generator, line control, flags,
+// and a line on each side that moves one frame per frame time.
+#ifndef BOARD_UART_H
+#define BOARD_UART_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "device.h"
+
+namespace board {
+
+struct UartState
+{
+    uint32_t ibrd, fbrd, lcrh, ctl, ifls, im, ris, rsr;
+    std::deque<uint8_t> tx;         // transmit FIFO
+    std::deque<uint16_t> rx;        // receive FIFO: data and error bits 11:8
+    bool txBusy;                    // a frame is on the transmit line
+    uint8_t txShift;
+    uint64_t txStart, txDone;       // that frame's start and end, in eighths of a cycle
+    std::deque<uint16_t> lineIn;    // what the far end has still to send
+    bool rxBusy;
+    uint16_t rxShift;
+    uint64_t rxDone;
+    bool pendingOverrun;
+    uint64_t framesOut, framesIn;   // frames sent and received
+};
+
+class Uart : public Device
+{
+public:
+    explicit Uart(const char *name) : name_(name) { reset(); }
+    const char *name() const override { return name_; }
+    void reset() override;
+    Access read(uint32_t offset, uint32_t &value) override;
+    Access write(uint32_t offset, uint32_t value) override;
+    void advance(Cycle now) override;
+    Cycle nextEvent() const override;
+
+    // The far end sends a byte (error bits 11:8 as the receiver will flag
+    // it). It goes onto the line once the receiver is on and the line free.
+    void send(uint8_t byte, uint16_t errors = 0);
+    size_t lineBacklog() const { return s_.lineIn.size() + (s_.rxBusy ? 1 : 0); }
+
+    // One bit in eighths of a system-clock cycle; 0 while no divisor is set.
+    uint64_t bitEighths() const;
+    int frameBits() const;
+    // The baud rate that the divisors give at this clock.
+    double baud(uint32_t clockHz) const;
+    bool irq() const { return (s_.ris & s_.im) != 0; }
+    bool transmitterOn() const;
+    bool receiverOn() const;
+    const UartState &state() const { return s_; }
+
+    // A frame has left the transmit line: the byte, when its start bit
+    // began, and when its stop bit ended (both in eighths of a cycle).
+    std::function<void(uint8_t byte, uint64_t startEighths, uint64_t endEighths)> onTransmit;
+    // The transmitter started a frame (for waveforms).
+    std::function<void(uint8_t byte, uint64_t startEighths)> onFrameStart;
+
+private:
+    size_t depth() const;
+    void kick();
+    void startTx(uint64_t at);
+    void startRx(uint64_t at);
+    void updateLevels();
+    const char *name_;
+    UartState s_{};
+};
+
+} // namespace board
+
+#endif // BOARD_UART_H
