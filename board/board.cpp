@@ -226,8 +226,12 @@ Board::Board(Image image, BoardOptions options) : image_(std::move(image)), opt_
     codeInfo_.assign(kFlashSize / 2, 0);
     for (uint32_t a = 0; a + 1 < kFlashSize; a += 2) {
         uint16_t hw = uint16_t(flashImage_[a] | (flashImage_[a + 1] << 8));
+        uint16_t next = a + 3 < kFlashSize ? uint16_t(flashImage_[a + 2] | (flashImage_[a + 3] << 8)) : 0;
         if (hw == 0xBF30)
             codeInfo_[a / 2] = kWfi;
+        else if (hw == 0xB662 || hw == 0xB661 ||
+                 ((hw & 0xFFF0) == 0xF380 && (next & 0xFF00) == 0x8800 && (next & 0xFF) >= 0x10 && (next & 0xFF) <= 0x14))
+            codeInfo_[a / 2] = kMaskChange;  // CPSIE, or MSR to a mask: a held interrupt may be due
         else if ((hw & 0xFF00) == 0xBF00 && (hw & 0xF))
             codeInfo_[a / 2] = uint8_t(4 - __builtin_ctz(hw & 0xF));
     }
@@ -566,6 +570,10 @@ void Board::codeThunk(uc_struct *uc, uint64_t addr, uint32_t, void *self)
             b->wfiHit_ = true;
             uc_emu_stop(uc);
             return;
+        }
+        if (info == kMaskChange) {
+            b->stopRequested_ = true;  // after this instruction
+            info = 0;
         }
         b->icount_ += info;
     }

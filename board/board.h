@@ -204,7 +204,7 @@ private:
     std::unique_ptr<SysTick> systick_;
     std::array<Slot, 256> slots_{};
     std::vector<Device *> timed_;
-    static constexpr uint8_t kWfi = 0x80;
+    static constexpr uint8_t kWfi = 0x80, kMaskChange = 0x40;
     std::vector<uint8_t> codeInfo_;
 
     // Time and the slice in progress.

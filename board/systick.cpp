@@ -8,47 +8,42 @@ void SysTick::reset()
     s_.nextWrap = kNever;
 }
 
-// The counter holds `startValue` at `start`, counts down one per cycle to
-// 0, and then reloads with `reload` on the next cycle.
+// The counter holds `startValue` at `start` and counts down one per cycle;
+// the cycle it reaches 0 is a wrap, and the next cycle it holds the reload.
+// A count of 0 loads the reload on the next cycle without a wrap.
 void SysTick::schedule(Cycle from, uint32_t value)
 {
-    s_.start = from;
-    s_.startValue = value;
-    s_.nextWrap = (s_.ctrl & 1) ? from + value : kNever;
-    if (value == 0 && (s_.ctrl & 1))
-        s_.nextWrap = from + 1;  // a zero count reloads first
+    if (value == 0) {
+        s_.start = from + 1;
+        s_.startValue = s_.reload;
+    } else {
+        s_.start = from;
+        s_.startValue = value;
+    }
+    bool counting = (s_.ctrl & 1) && s_.startValue != 0;
+    s_.nextWrap = counting ? s_.start + s_.startValue : kNever;
 }
 
 uint32_t SysTick::current(Cycle at) const
 {
     if (!(s_.ctrl & 1))
         return s_.startValue;
+    if (at < s_.start)
+        return 0;
     uint64_t gone = at - s_.start;
-    if (gone <= s_.startValue)
-        return uint32_t(s_.startValue - gone);
-    return s_.reload;  // not reached: advance() moves past every wrap
+    return gone <= s_.startValue ? uint32_t(s_.startValue - gone) : 0;
 }
 
 void SysTick::advance(Cycle now)
 {
     while ((s_.ctrl & 1) && s_.nextWrap <= now) {
         Cycle t = s_.nextWrap;
-        if (s_.startValue != 0) {
-            s_.countFlag = true;
-            if (s_.ctrl & 2)
-                s_.pend = true;
-        }
-        if (s_.reload == 0) {
-            // A reload of 0 stops the counter at 0.
-            s_.startValue = 0;
-            s_.start = t;
-            s_.nextWrap = kNever;
-            break;
-        }
-        // Reached 0 at t; reloads at t + 1, and counts from there.
+        s_.countFlag = true;
+        if (s_.ctrl & 2)
+            s_.pend = true;
         s_.start = t + 1;
         s_.startValue = s_.reload;
-        s_.nextWrap = t + 1 + s_.reload;
+        s_.nextWrap = s_.reload ? t + 1 + s_.reload : kNever;
     }
     now_ = now;
 }
@@ -87,7 +82,12 @@ Access SysTick::write(uint32_t o, uint32_t v)
     case 0x8:
         // Any write clears the count and COUNTFLAG; the count reloads next.
         s_.countFlag = false;
-        schedule(now_, 0);
+        if (s_.ctrl & 1) {
+            schedule(now_, 0);
+        } else {
+            s_.start = now_;
+            s_.startValue = 0;
+        }
         break;
     case 0xC: break;
     default: return Access::Unknown;
