@@ -753,10 +753,10 @@ void Board::processEvents(Cycle t)
 
 bool Board::selfLoop(uint32_t at) const
 {
-    uint16_t hw = 0;
-    if (uc_mem_read(uc_, at, &hw, 2) != UC_ERR_OK)
+    uint16_t hw[2] = {};
+    if (uc_mem_read(uc_, at, hw, 4) != UC_ERR_OK && uc_mem_read(uc_, at, hw, 2) != UC_ERR_OK)
         return false;
-    return hw == 0xE7FE;  // b .
+    return hw[0] == 0xE7FE || (hw[0] == 0xF7FF && hw[1] == 0xBFFE);  // b . / b.w .
 }
 
 // The delay loop "subs rN, #1; bne <back>" touches nothing but rN and the
