@@ -524,6 +524,7 @@ void Board::noteIdlePoll(uint32_t addr, uint32_t value)
     cur.icount = icount_;
     cur.seq = seq;
     if (!opt_.skipIdle) {
+        noteSp(reg(uc_, UC_ARM_REG_SP));
         poll_ = cur;
         return;
     }

@@ -1,0 +1,352 @@
+// The whole program on the board, through the veltrane-board binary: the
+// dialogue byte for byte, the samples against their source, PC5's edges,
+// the stack, the start-up probes, QEMU up to the prompt, and bad input.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "process.h"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::RunResult;
+
+const std::string kBoard = std::string(VELTRANE_BIN_DIR) + "/veltrane-board";
+const std::string kPrompt = "\r\n\r\nSample frequency (Hz): 8000\r\nNumber of samples: 64\r\nPress ENTER to begin sampling.\r\n";
+const std::string kBanner = "\r\n\r\nADC Test Program";
+constexpr double kClockHz = 6e6;
+constexpr int kTimerTicks = 751;  // load 750: the count runs 750..0, then reloads
+
+std::string firmware(const std::string &name) { return std::string(VELTRANE_FIRMWARE_DIR) + "/" + name; }
+
+bool exists(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+RunResult board(std::vector<std::string> args, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    RunOptions o;
+    o.argv = {kBoard, "--fast"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.timeout = timeout;
+    return testsupport::run(o);
+}
+
+std::string temp(const std::string &name) { return ::testing::TempDir() + name; }
+
+nlohmann::json readJson(const std::string &path)
+{
+    std::ifstream f(path);
+    return nlohmann::json::parse(f);
+}
+
+std::vector<std::string> split(const std::string &s, const std::string &sep)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        size_t n = s.find(sep, at);
+        out.push_back(s.substr(at, n == std::string::npos ? n : n - at));
+        if (n == std::string::npos)
+            return out;
+        at = n + sep.size();
+    }
+}
+
+// The value lines between the prompts: the output must be the banner, then
+// prompt, line, prompt, line ... prompt, with nothing else anywhere.
+std::vector<std::string> valueLines(const std::string &out, size_t cycles)
+{
+    std::vector<std::string> lines;
+    EXPECT_EQ(out.compare(0, kBanner.size(), kBanner), 0) << "no banner";
+    std::vector<std::string> parts = split(out.substr(std::min(out.size(), kBanner.size())), kPrompt);
+    EXPECT_EQ(parts.size(), cycles + 2) << "prompts: " << parts.size() - 1;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i == 0 || i + 1 == parts.size()) {
+            EXPECT_EQ(parts[i], "") << "stray bytes around the prompts";
+        } else {
+            lines.push_back(parts[i]);
+        }
+    }
+    return lines;
+}
+
+std::vector<int> values(const std::string &line)
+{
+    std::vector<int> v;
+    for (const std::string &f : split(line, "\t")) {
+        EXPECT_FALSE(f.empty()) << "empty field: two TABs in a row, or a leading/trailing TAB";
+        EXPECT_LE(f.size(), 4u);
+        EXPECT_EQ(f.find_first_not_of("0123456789"), std::string::npos) << "'" << f << "'";
+        if (f.size() > 1) {
+            EXPECT_NE(f[0], '0') << "leading zero in '" << f << "'";
+        }
+        v.push_back(f.empty() ? -1 : std::stoi(f));
+        EXPECT_GE(v.back(), 0);
+        EXPECT_LE(v.back(), 1023);
+    }
+    return v;
+}
+
+// PC5 from the VCD: (time in ns, level) for each change.
+std::vector<std::pair<uint64_t, char>> pc5(const std::string &vcd)
+{
+    std::ifstream in(vcd);
+    std::string line;
+    uint64_t t = 0;
+    std::vector<std::pair<uint64_t, char>> out;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (header) {
+            header = line.find("$enddefinitions") == std::string::npos;
+            continue;
+        }
+        if (line.empty())
+            continue;
+        if (line[0] == '#')
+            t = std::stoull(line.substr(1));
+        else if (line.size() == 2 && line[1] == '!')
+            out.emplace_back(t, line[0]);
+    }
+    return out;
+}
+
+uint16_t code(double v) { return uint16_t(std::clamp(std::floor(v / 3.0 * 1024.0), 0.0, 1023.0)); }
+
+class Dialogue : public ::testing::TestWithParam<const char *>
+{
+protected:
+    void SetUp() override
+    {
+        image = firmware(GetParam());
+        if (!exists(image))
+            GTEST_SKIP() << image << " is not built";
+    }
+    std::string image;
+};
+
+const std::vector<std::string> kThreeCycles = {"--on-output", "sampling.\\r\\n", "\\r", "--until-output",
+                                               "sampling.\\r\\n", "--count", "4"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_P(Dialogue, ThreeCyclesOfAConstantVoltageByteForByte)
+{
+    RunResult r = board(with({image, "--adc1", "const:1.5"}, kThreeCycles));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string line = "512";
+    for (int i = 1; i < 64; ++i)
+        line += "\t512";
+    EXPECT_EQ(r.out, kBanner + kPrompt + line + kPrompt + line + kPrompt + line + kPrompt);
+}
+
+TEST_P(Dialogue, SamplesLieOnTheSineAtTheTimerRateAndPc5MarksEach)
+{
+    std::string vcd = temp(std::string(GetParam()) + ".vcd"), stats = temp(std::string(GetParam()) + ".json");
+    RunResult r = board(with({image, "--adc1", "sine:440,1.4,1.5", "--vcd", vcd, "--stats", stats}, kThreeCycles));
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    std::vector<std::string> lines = valueLines(r.out, 3);
+    ASSERT_EQ(lines.size(), 3u);
+
+    auto edges = pc5(vcd);
+    ASSERT_GE(edges.size(), 2u);
+    EXPECT_EQ(edges[0], std::make_pair(uint64_t(0), 'z')) << "an input at reset";
+    EXPECT_EQ(edges[1].second, '0') << "PC5 is driven low at start-up";
+    edges.erase(edges.begin());
+    ASSERT_EQ(edges.size(), 1 + 3 * 64u);
+    const double period = kTimerTicks / kClockHz;  // 125.17 us between samples
+    for (int c = 0; c < 3; ++c) {
+        std::vector<int> v = values(lines[c]);
+        ASSERT_EQ(v.size(), 64u) << "capture " << c;
+        std::vector<double> t;
+        for (int i = 0; i < 64; ++i) {
+            auto [ns, level] = edges[1 + 64 * c + i];
+            EXPECT_EQ(level, i % 2 ? '0' : '1') << "PC5 toggles once per sample";
+            t.push_back(double(ns) * 1e-9);
+            if (i) {
+                EXPECT_NEAR(t[i] - t[i - 1], period, 1.5e-9) << "capture " << c << " sample " << i;
+            }
+        }
+        EXPECT_EQ(edges[64 * (c + 1)].second, '0') << "PC5 low after the capture";
+        // The conversion happens a fixed time before each edge (the handler's
+        // latency): some delay must fit all 64 values to within one step.
+        int best = 1 << 20;
+        for (double d = 0; d < 30e-6; d += 10e-9) {
+            int worst = 0;
+            for (int i = 0; i < 64 && worst < best; ++i)
+                worst = std::max(worst, std::abs(v[i] - code(1.5 + 1.4 * std::sin(2 * std::numbers::pi * 440 * (t[i] - d)))));
+            best = std::min(best, worst);
+        }
+        EXPECT_LE(best, 1) << "capture " << c << " does not follow the 440 Hz sine: " << lines[c];
+    }
+
+    nlohmann::json j = readJson(stats);
+    EXPECT_EQ(j["pc5_edges"], 192);
+    ASSERT_EQ(j["interrupts"].size(), 1u) << "only interrupt 17 is ever taken";
+    EXPECT_EQ(j["interrupts"][0]["irq"], 17);
+    EXPECT_EQ(j["interrupts"][0]["entries"], 192);
+    EXPECT_EQ(j["interrupts"][0]["handler"], "ADC3_Handler");
+    EXPECT_NEAR(j["uart0"]["baud"].get<double>(), 115384.6, 0.1);
+    EXPECT_EQ(j["uart0"]["bytes_in"], 3);
+    EXPECT_EQ(j["uart0"]["bytes_out"], r.out.size());
+    EXPECT_TRUE(j["stack"]["within_budget"].get<bool>()) << j["stack"].dump();
+    EXPECT_GE(j["stack"]["deepest_write"].get<uint32_t>(), j["stack"]["base"].get<uint32_t>());
+    EXPECT_EQ(j["system_clock_hz"], 6000000);
+    std::cout << GetParam() << ": stack " << j["stack"].dump() << "\n  handler " << j["interrupts"][0].dump()
+              << "\n  " << j["instructions"] << " instructions, " << j["simulated_seconds"] << " s simulated, "
+              << j["host_seconds"] << " s host\n";
+}
+
+TEST_P(Dialogue, CrLfStartsOneCaptureAndOtherBytesAreIgnored)
+{
+    // CR LF for Enter: the same dialogue as CR alone.
+    RunResult crlf = board(with({image, "--adc1", "const:2", "--on-output", "sampling.\\r\\n", "\\r\\n",
+                                 "--until-output", "sampling.\\r\\n", "--count", "4"}, {}));
+    RunResult cr = board(with({image, "--adc1", "const:2"}, kThreeCycles));
+    ASSERT_TRUE(crlf.exited && crlf.status == 0) << crlf.err;
+    EXPECT_EQ(crlf.out, cr.out);
+    // One Enter and a long wait: one capture, then the prompt, then nothing.
+    RunResult once = board({image, "--adc1", "const:2", "--input-after", "sampling.\\r\\n", "--input", "\\r\\n",
+                            "--until-time", "300ms"});
+    EXPECT_EQ(once.status, 0) << once.err;
+    EXPECT_EQ(valueLines(once.out, 1).size(), 1u);
+    // Letters, LF, ESC and backspace: no capture, no echo.
+    RunResult none = board({image, "--input-after", "sampling.\\r\\n", "--input", "ab\\n\\e\\b", "--until-time",
+                            "300ms"});
+    EXPECT_EQ(none.out, kBanner + kPrompt);
+}
+
+TEST_P(Dialogue, DeterministicAndUnchangedByFastForward)
+{
+    std::string s1 = temp("det1.json"), s2 = temp("det2.json"), s3 = temp("det3.json");
+    RunResult a = board(with({image, "--stats", s1}, kThreeCycles));
+    RunResult b = board(with({image, "--stats", s2}, kThreeCycles));
+    RunResult c = board(with({image, "--stats", s3, "--no-fast-forward"}, kThreeCycles));
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.out, c.out) << "fast-forwarding waits changed what the program did";
+    nlohmann::json ja = readJson(s1), jb = readJson(s2), jc = readJson(s3);
+    for (auto *j : {&ja, &jb, &jc})
+        for (const char *k : {"host_seconds", "instructions_per_host_second", "executed_instructions_per_host_second",
+                              "instructions_executed", "instructions_fast_forwarded"})
+            j->erase(k);
+    EXPECT_EQ(ja, jb);
+    EXPECT_EQ(ja, jc);
+}
+
+TEST_P(Dialogue, InputCanWaitForASimulatedTime)
+{
+    std::string vcd = temp("delay.vcd");
+    RunResult r = board({image, "--input", "\\r", "--input-delay", "200ms", "--until-output", "sampling.\\r\\n",
+                         "--count", "2", "--vcd", vcd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto e = pc5(vcd);
+    e.erase(e.begin());  // the reset value
+    ASSERT_EQ(e.size(), 65u);
+    EXPECT_GT(e[1].first, 200000000u) << "the capture began before the key was sent";
+    EXPECT_LT(e[1].first, 201000000u) << "the key took too long to arrive";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothImages, Dialogue, ::testing::Values("veltrane.elf", "veltrane-b.elf"),
+                         [](const auto &info) { return std::string(info.param).find("-b") != std::string::npos ? "B" : "A"; });
+
+TEST(Probe, StartupProbesReportDoneZeroOnABoardSetUpLikeQemu)
+{
+    for (const char *p : {"startup-probe-a.elf", "startup-probe-b.elf"}) {
+        if (!exists(firmware(p)))
+            GTEST_SKIP() << p << " is not built";
+        RunResult r = board({firmware(p), "--like-qemu", "--until-output", "DONE"});
+        r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 16) << r.out;
+        RunResult all = board({firmware(p), "--like-qemu", "--until-output", "DONE 0\\n"});
+        EXPECT_EQ(all.status, 0) << p << ": " << all.out;
+        // On the chip's own terms the probes touch UART0 with its clock off.
+        RunResult strict = board({firmware(p), "--until-output", "DONE"});
+        EXPECT_EQ(strict.status, 3);
+        EXPECT_NE(strict.err.find("clock is off"), std::string::npos) << strict.err;
+    }
+}
+
+TEST(Exit, StatusTellsHowTheRunEnded)
+{
+    std::string img = firmware("veltrane.elf");
+    if (!exists(img))
+        GTEST_SKIP();
+    RunResult limit = board({img, "--until-output", "never", "--until-time", "50ms"});
+    EXPECT_EQ(limit.status, 1) << limit.err;
+    RunResult idle = board({img, "--until-output", "never"});
+    EXPECT_EQ(idle.status, 5) << idle.err;
+    EXPECT_NE(idle.err.find("UARTCharGet"), std::string::npos) << "names where it waits: " << idle.err;
+    RunResult bytes = board({img, "--until-bytes", "10"});
+    EXPECT_EQ(bytes.status, 0);
+    EXPECT_EQ(bytes.out, kBanner.substr(0, 10));
+}
+
+TEST(BadInput, ClearErrorAndStatusTwo)
+{
+    std::string text = temp("notelf.elf");
+    std::ofstream(text) << "not an image\n";
+    std::string img = firmware("veltrane.elf");
+    struct Case { std::vector<std::string> args; const char *says; };
+    const std::vector<Case> cases = {
+        {{"/nonexistent/veltrane.elf"}, "No such file"},
+        {{text}, "not an ELF file"},
+        {{"/bin/true"}, "not for ARM"},
+        {{std::string(VELTRANE_BOARD_IMAGES) + "/outside.elf"}, "outside the board's memory"},
+        {{img, "--adc1", "sine:abc"}, "--adc1"},
+        {{img, "--adc2", "csv:/nonexistent/trace.csv"}, "cannot read CSV file"},
+        {{img, "--until-time", "5parsecs"}, "unknown unit"},
+        {{img, "--uart0", "serial"}, "expected stdio, pty, tcp:PORT or none"},
+        {{img, "--input", "\\q"}, "unknown escape"},
+        {{img, "--slice", "0"}, "slice"},
+        {{img, "--rx-error", "3=xx"}, "unknown receive error"},
+        {{img, "--did0", "banana"}, "--did0"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = board(c.args, std::chrono::seconds(10));
+        std::string what = c.args.back();
+        EXPECT_TRUE(r.exited) << what;
+        EXPECT_EQ(r.status, 2) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
+    }
+}
+
+// QEMU runs the same image to the first prompt (it cannot capture: its timer
+// lacks the 16-bit modes). Both must send the same bytes.
+TEST(Qemu, SameBytesUpToTheFirstPrompt)
+{
+    for (const char *name : {"veltrane.elf", "veltrane-b.elf"}) {
+        std::string img = firmware(name);
+        if (!exists(img))
+            GTEST_SKIP() << name << " is not built";
+        RunOptions q;
+        q.argv = {"qemu-system-arm", "-M", "lm3s811evb", "-nographic", "-kernel", img, "-serial", "stdio",
+                  "-monitor", "none"};
+        q.until = [](const std::string &out) { return out.find(kPrompt) != std::string::npos; };
+        q.timeout = std::chrono::seconds(20);
+        RunResult qr = testsupport::run(q);
+        ASSERT_TRUE(qr.done) << "QEMU did not reach the prompt: " << qr.out << qr.err;
+        RunResult br = board({img, "--until-output", "sampling.\\r\\n"});
+        ASSERT_EQ(br.status, 0) << br.err;
+        EXPECT_EQ(br.out, qr.out.substr(0, qr.out.find(kPrompt) + kPrompt.size())) << name;
+        std::cout << name << ": to the prompt, QEMU " << qr.seconds << " s, board " << br.seconds << " s (wall, with start-up)\n";
+    }
+}
+
+} // namespace
