@@ -61,6 +61,8 @@ void Adc::timerTrigger(Cycle at)
 
 void Adc::advance(Cycle now)
 {
+    if (now < now_)
+        return;  // time never runs backwards
     while (s_.converting && s_.convDone <= now) {
         Cycle t = s_.convDone;
         now_ = t;

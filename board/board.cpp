@@ -214,11 +214,10 @@ Board::Board(Image image, BoardOptions options) : image_(std::move(image)), opt_
         stack_.base = *sb;
         stack_.top = *image_.symbol("__initial_sp");
     }
-    uint32_t watchTop = stack_.top.value_or(kRamBase + kRamSize);
-    if (watchTop > kRamBase)
-        check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(ramWriteThunk), this, kRamBase,
-                          watchTop - 1),
-              "stack hook");
+    stackWatchTop_ = stack_.top.value_or(kRamBase + kRamSize);
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(ramWriteThunk), this, kRamBase,
+                      kRamBase + kRamSize - 1),
+          "RAM hook");
 
     // Per halfword of flash: WFI, which sleeps (the core here would run
     // straight through it), and IT, whose conditional instructions the
@@ -415,7 +414,7 @@ uint32_t Board::busRead(uint32_t addr, unsigned size)
     Slot *slot;
     if (!resolve(addr, false, slot))
         return 0;
-    slot->dev->advance(now());
+    slot->dev->advance(accessTime());
     uint32_t v = 0;
     accessResult(slot->dev->read((addr - slot->base) & ~3u, v), slot->dev, addr, false);
     if (size < 4)
@@ -430,7 +429,7 @@ void Board::busWrite(uint32_t addr, unsigned size, uint32_t value)
     Slot *slot;
     if (!resolve(addr, true, slot))
         return;
-    slot->dev->advance(now());
+    slot->dev->advance(accessTime());
     uint32_t off = addr - slot->base;
     Access a = size == 4 ? slot->dev->write(off & ~3u, value) : slot->dev->writeNarrow(off, value, size);
     accessResult(a, slot->dev, addr, true);
@@ -450,7 +449,7 @@ void Board::afterWrite(Device *dev)
     if (e != kNever)
         budgetEnd_ = std::min(budgetEnd_, icount_ + (e > t ? e - t : 0));
     if (nvic_->toTake(primask()))
-        stopRequested_ = true;
+        budgetEnd_ = icount_;  // taken before the next instruction
 }
 
 Device *Board::ppbDevice(uint32_t addr, uint32_t &offset)
@@ -485,7 +484,7 @@ uint64_t Board::ppbReadThunk(uc_struct *, uint64_t off, unsigned size, void *sel
         b->unmodelled(addr, false, "no model of this core register");
         return 0;
     }
-    d->advance(b->now());
+    d->advance(b->accessTime());
     uint32_t v = 0;
     b->accessResult(d->read(o & ~3u, v), d, addr, false);
     if (size < 4)
@@ -504,7 +503,7 @@ void Board::ppbWriteThunk(uc_struct *, uint64_t off, unsigned size, uint64_t val
         b->unmodelled(addr, true, "no model of this core register");
         return;
     }
-    d->advance(b->now());
+    d->advance(b->accessTime());
     Access a = size == 4 ? d->write(o & ~3u, uint32_t(value)) : d->writeNarrow(o, uint32_t(value), size);
     b->accessResult(a, d, addr, true);
     b->afterWrite(d);
@@ -545,7 +544,7 @@ void Board::noteIdlePoll(uint32_t addr, uint32_t value)
         stopRequested_ = true;
         return;
     }
-    Cycle t = now();
+    Cycle t = accessTime();
     if (target <= t)
         return;
     // The first read at or after the event must still be made: skip the
@@ -561,9 +560,20 @@ void Board::noteIdlePoll(uint32_t addr, uint32_t value)
 void Board::codeThunk(uc_struct *uc, uint64_t addr, uint32_t, void *self)
 {
     Board *b = static_cast<Board *>(self);
-    if (b->stopRequested_ || b->icount_ >= b->budgetEnd_) {
+    // The core calls this hook for the instructions of an IT block only
+    // sometimes; they were counted with the IT, and a run never stops inside.
+    if (addr < b->itEnd_ && addr > b->itStart_)
+        return;
+    if (b->stopRequested_) {
         uc_emu_stop(uc);
         return;
+    }
+    if (b->icount_ >= b->budgetEnd_) {
+        switch (b->continueSlice(uint32_t(addr))) {
+        case Continue::Stop: uc_emu_stop(uc); return;
+        case Continue::Entered: return;  // the instruction at addr waits for the handler's return
+        case Continue::Go: break;
+        }
     }
     if (addr < kFlashSize) {
         uint8_t info = b->codeInfo_[addr >> 1];
@@ -573,10 +583,18 @@ void Board::codeThunk(uc_struct *uc, uint64_t addr, uint32_t, void *self)
             return;
         }
         if (info == kMaskChange) {
-            b->stopRequested_ = true;  // after this instruction
-            info = 0;
+            b->budgetEnd_ = b->icount_ + 1;  // a held interrupt may be due after this instruction
+        } else if (info) {
+            // IT: the block's instructions follow; count them now.
+            uint32_t end = uint32_t(addr) + 2;
+            for (int i = 0; i < info && end + 1 < kFlashSize; ++i) {
+                uint16_t hw = uint16_t(b->flashImage_[end] | (b->flashImage_[end + 1] << 8));
+                end += (hw >> 11) >= 0x1D ? 4 : 2;
+            }
+            b->itStart_ = uint32_t(addr);
+            b->itEnd_ = end;
+            b->icount_ += info;
         }
-        b->icount_ += info;
     }
     ++b->icount_;
 }
@@ -586,8 +604,14 @@ void Board::intrThunk(uc_struct *uc, uint32_t intno, void *self)
     Board *b = static_cast<Board *>(self);
     if (intno == 8) {  // exception return through an EXC_RETURN value
         b->exceptionReturn();
+        // Tail-chain before the next instruction; with fast-forward on, stop
+        // to see whether the code returned to only waits.
         if (b->nvic_->toTake(b->primask()))
-            b->stopRequested_ = true;  // tail-chain
+            b->budgetEnd_ = b->icount_;
+        else if (b->opt_.skipIdle)
+            b->stopRequested_ = true;
+        b->returned_ = true;
+        b->probeTries_ = 0;
         return;
     }
     b->cpuException_ = int(intno);
@@ -606,6 +630,9 @@ bool Board::badAccessThunk(uc_struct *, int, uint64_t addr, int, int64_t, void *
 void Board::ramWriteThunk(uc_struct *uc, int, uint64_t addr, int, int64_t, void *self)
 {
     Board *b = static_cast<Board *>(self);
+    ++b->ramWrites_;
+    if (addr >= b->stackWatchTop_)
+        return;
     uint32_t sp = reg(uc, UC_ARM_REG_SP);
     b->noteSp(sp);
     if (addr >= sp)
@@ -662,13 +689,15 @@ void Board::enterException(int exc, uint32_t returnPc)
     setReg(uc_, UC_ARM_REG_SP, frame);
     setReg(uc_, UC_ARM_REG_LR, ipsr ? 0xFFFFFFF1 : 0xFFFFFFF9);
     setReg(uc_, UC_ARM_REG_IPSR, uint32_t(exc));
-    setReg(uc_, UC_ARM_REG_PC, vector & ~1u);
+    setReg(uc_, UC_ARM_REG_PC, vector | 1u);  // bit 0 keeps Thumb state when entered from a hook
     nvic_->activate(exc);
     nvic_->setCurrent(exc);
     HandlerStats &hs = handlers_[exc];
     ++hs.entries;
     entered_.emplace_back(exc, icount_);
     sleeping_ = false;
+    returned_ = lastQuiet_ = false;
+    probeTries_ = 0;
     if (!(vector & 1))
         end(EndReason::Lockup, "vector " + std::to_string(exc) + " (" + exceptionName(exc) + ") holds " +
                                    hex(vector) + ", without the Thumb bit");
@@ -752,10 +781,20 @@ void Board::processEvents(Cycle t)
     updateIrqs();
 }
 
+bool Board::code(uint32_t at, uint16_t *hw, int n) const
+{
+    // Flash cannot change under the program: read it from the loaded copy.
+    if (at + 2u * n <= kFlashSize) {
+        std::memcpy(hw, &flashImage_[at], 2u * n);
+        return true;
+    }
+    return uc_mem_read(uc_, at, hw, 2u * n) == UC_ERR_OK;
+}
+
 bool Board::selfLoop(uint32_t at) const
 {
     uint16_t hw[2] = {};
-    if (uc_mem_read(uc_, at, hw, 4) != UC_ERR_OK && uc_mem_read(uc_, at, hw, 2) != UC_ERR_OK)
+    if (!code(at, hw, 2) && !code(at, hw, 1))
         return false;
     return hw[0] == 0xE7FE || (hw[0] == 0xF7FF && hw[1] == 0xBFFE);  // b . / b.w .
 }
@@ -766,7 +805,7 @@ bool Board::skipDelayLoop(Cycle limit)
 {
     uint32_t at = pc();
     uint16_t hw[3] = {};
-    if (at < 2 || uc_mem_read(uc_, at - 2, hw, 6) != UC_ERR_OK)
+    if (at < 2 || !code(at - 2, hw, 3))
         return false;
     // hw[1] is the instruction at pc; the loop is either hw[1..2] (at the
     // subtraction) or hw[0..1] (at the branch).
@@ -799,9 +838,71 @@ bool Board::skipDelayLoop(Cycle limit)
     return true;
 }
 
-void Board::runSlice(Cycle budget)
+// A stretch of code that writes nothing, touches no register block and
+// comes back to the very same state after kProbe instructions is a loop
+// that waits for an interrupt: whole rounds of it are skipped, up to the
+// next event.
+bool Board::probeQuietLoop(Cycle limit)
 {
+    std::array<uint32_t, 17> a{}, b{};
+    auto snap = [&](std::array<uint32_t, 17> &r) {
+        void *ptrs[17];
+        for (int i = 0; i < 17; ++i)
+            ptrs[i] = &r[i];
+        uc_reg_read_batch(uc_, const_cast<int *>(kSnapshotRegs), ptrs, 17);
+    };
+    returned_ = false;
+    uint32_t pc0 = pc();
+    snap(a);
+    uint64_t w = ramWrites_, m = mmioSeq_, x = entered_.size();
+    uint64_t before = icount_;
+    runSlice(kProbe, now() + kProbe);
+    bool quiet = w == ramWrites_ && m == mmioSeq_ && x == entered_.size() && icount_ == before + kProbe &&
+                 !fault_ && !sleeping_ && end_.reason == EndReason::None;
+    lastQuiet_ = quiet;  // a loop may need one round to settle: try once more
+    if (!quiet)
+        return true;
+    snap(b);
+    if (pc() != pc0 || a != b)
+        return true;
+    probeTries_ = 0;
+    Cycle t = now();
+    if (limit > t) {
+        uint64_t k = (limit - t) / kProbe;
+        icount_ += k * kProbe;
+        skipped_ += k * kProbe;
+    }
+    return true;
+}
+
+// A model's event came due inside a run, or an interrupt may be: handle
+// it without leaving the core (entering the handler from here), unless the
+// run's own end has come.
+Board::Continue Board::continueSlice(uint32_t at)
+{
+    Cycle t = now();
+    if (t >= sliceEnd_)
+        return Continue::Stop;
+    if (nextEvent() <= t)
+        processEvents(t);
+    if (stopRequested_ || fault_ || end_.reason != EndReason::None)
+        return Continue::Stop;
+    Continue r = Continue::Go;
+    if (int exc = nvic_->toTake(primask())) {
+        enterException(exc, at);
+        if (end_.reason != EndReason::None)
+            return Continue::Stop;
+        r = Continue::Entered;
+    }
+    budgetEnd_ = icount_ + (std::min(nextEvent(), sliceEnd_) - t);
+    return r;
+}
+
+void Board::runSlice(Cycle budget, Cycle hardEnd)
+{
+    sliceEnd_ = hardEnd;
     budgetEnd_ = icount_ + budget;
+    ++slices_;
     stopRequested_ = false;
     wfiHit_ = false;
     uint32_t start = pc();
@@ -954,7 +1055,19 @@ RunEnd Board::run(Host &host)
         Cycle budget = opt_.sliceInstructions;
         if (limit != kNever)
             budget = std::min<Cycle>(budget, limit > t ? limit - t : 1);
-        runSlice(budget);
+        Cycle hostLimit = host.limit(*this);
+        Cycle hardEnd = t + std::min<Cycle>(opt_.sliceInstructions, hostLimit > t ? hostLimit - t : 1);
+        if (opt_.skipIdle && (returned_ || lastQuiet_) && probeTries_ < 2 && budget > 2 * kProbe && limit != kNever) {
+            ++probeTries_;
+            if (probeQuietLoop(limit))
+                continue;
+        }
+        probeTries_ = 0;
+        returned_ = false;
+        uint64_t w = ramWrites_, m = mmioSeq_, x = entered_.size() + handlers_.size();
+        uint64_t before = icount_;
+        runSlice(budget, hardEnd);
+        lastQuiet_ = icount_ > before && w == ramWrites_ && m == mmioSeq_ && x == entered_.size() + handlers_.size();
     }
     host_ = nullptr;
     return end_;

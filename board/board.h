@@ -6,6 +6,7 @@
 #define BOARD_BOARD_H
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,6 +105,9 @@ public:
 
     // Time.
     Cycle now() const { return icount_ + sleepCycles_; }
+    // Inside a bus access: the cycle of the accessing instruction, which the
+    // code hook has already counted.
+    Cycle accessTime() const { return now() ? now() - 1 : 0; }
     uint64_t psAtEighths(uint64_t eighths) const;
     uint64_t psAt(Cycle c) const { return psAtEighths(c * 8); }
     Cycle cycleAtPs(uint64_t ps) const;  // at the clock now in force
@@ -113,6 +117,7 @@ public:
     uint64_t instructions() const { return icount_; }
     uint64_t instructionsSkipped() const { return skipped_; }
     uint64_t sleepCycles() const { return sleepCycles_; }
+    uint64_t slices() const { return slices_; }
 
     Uart &uart(int n) { return *uarts_[n]; }
     const Uart &uart(int n) const { return *uarts_[n]; }
@@ -184,8 +189,13 @@ private:
     void enterException(int exc, uint32_t returnPc);
     void exceptionReturn();
     void takeFault(const Fault &f);
-    void runSlice(Cycle budget);
+    void runSlice(Cycle budget, Cycle hardEnd);
+    enum class Continue { Stop, Go, Entered };
+    Continue continueSlice(uint32_t at);
     bool skipDelayLoop(Cycle limit);
+    bool probeQuietLoop(Cycle limit);
+    static constexpr Cycle kProbe = 60;  // a multiple of every loop length up to 6, and of 10, 12, 15, 20, 30
+    bool code(uint32_t at, uint16_t *hw, int n) const;
     bool selfLoop(uint32_t pc) const;
     void noteSp(uint32_t sp);
     std::string where(uint32_t pc) const;
@@ -209,7 +219,12 @@ private:
 
     // Time and the slice in progress.
     uint64_t icount_ = 0, skipped_ = 0, sleepCycles_ = 0;
-    uint64_t budgetEnd_ = 0;
+    uint64_t budgetEnd_ = 0, slices_ = 0, ramWrites_ = 0;
+    Cycle sliceEnd_ = 0;
+    uint32_t stackWatchTop_ = 0;
+    bool returned_ = false, lastQuiet_ = false;
+    int probeTries_ = 0;
+    uint32_t itStart_ = 0, itEnd_ = 0;  // the IT block last entered
     bool stopRequested_ = false;
     bool wfiHit_ = false;
     bool sleeping_ = false;

@@ -4,6 +4,7 @@
 #ifndef BOARD_DEVICE_H
 #define BOARD_DEVICE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -38,7 +39,7 @@ public:
         return write(offset, value);
     }
     // Brings the model's own time to `now`, handling every event on the way.
-    virtual void advance(Cycle now) { now_ = now; }
+    virtual void advance(Cycle now) { now_ = std::max(now_, now); }
     // The next cycle at which the model changes by itself.
     virtual Cycle nextEvent() const { return kNever; }
 

@@ -54,7 +54,6 @@ int Nvic::executionPriority(bool primask) const
 
 int Nvic::toTake(bool primask) const
 {
-    int cur = executionPriority(primask);
     int best = 0, bestPri = 1 << 10;
     for (int e = 1; e < kExceptionCount; ++e) {
         if (!s_.pending[e] || !s_.enabled[e])
@@ -65,7 +64,7 @@ int Nvic::toTake(bool primask) const
             best = e;
         }
     }
-    if (!best || groupPriority(best) >= cur)
+    if (!best || groupPriority(best) >= executionPriority(primask))
         return 0;
     return best;
 }

@@ -192,8 +192,10 @@ void Session::output(uint8_t byte)
     for (const auto &[p, b] : s.responses)
         if (!p.empty() && endsWith(tail_, p))
             input(b);
-    if (!afterSeen_ && endsWith(tail_, *s.inputAfter))
+    if (!afterSeen_ && endsWith(tail_, *s.inputAfter)) {
         afterSeen_ = true;
+        board_.requestStop();  // the input goes out at this very cycle, at the boundary
+    }
     if (s.untilOutput && endsWith(tail_, *s.untilOutput) && ++occurrences_ >= s.untilCount)
         goalMet_ = true;
     if (s.untilBytes && bytesOut_ >= *s.untilBytes)
@@ -269,7 +271,8 @@ bool Session::boundary(Board &b)
     }
     if (vcd_)
         vcd_->flush(ps);
-    if (!outBuf_.empty()) {
+    // Off the wall clock nobody watches the bytes arrive: write in blocks.
+    if (!outBuf_.empty() && (opt_.realtime || outBuf_.size() >= 4096)) {
         writeAll(outFd_, outBuf_);
         outBuf_.clear();
     }
@@ -371,6 +374,7 @@ void Session::writeStats(const RunEnd &e, int status, double hostSeconds)
     j["instructions_executed"] = b.instructions() - b.instructionsSkipped();
     j["instructions_fast_forwarded"] = b.instructionsSkipped();
     j["sleep_cycles"] = b.sleepCycles();
+    j["cpu_runs"] = b.slices();
     j["cycles"] = b.now();
     j["simulated_seconds"] = double(b.psAt(b.now())) * 1e-12;
     j["system_clock_hz"] = b.clockHz();

@@ -140,6 +140,8 @@ uint32_t SysCtl::adcSamplesPerSecond() const
 
 void SysCtl::advance(Cycle now)
 {
+    if (now < now_)
+        return;  // time never runs backwards
     if (s_.lockAt <= now) {
         s_.ris |= SYSCTL_INT_PLL_LOCK;
         s_.lockAt = kNever;

@@ -36,6 +36,8 @@ uint32_t SysTick::current(Cycle at) const
 
 void SysTick::advance(Cycle now)
 {
+    if (now < now_)
+        return;  // time never runs backwards
     while ((s_.ctrl & 1) && s_.nextWrap <= now) {
         Cycle t = s_.nextWrap;
         s_.countFlag = true;

@@ -70,6 +70,8 @@ void Timer::timeout(bool b, Cycle at)
 
 void Timer::advance(Cycle now)
 {
+    if (now < now_)
+        return;  // time never runs backwards
     for (;;) {
         Cycle ta = s_.a.running ? s_.a.nextTimeout : kNever;
         Cycle tb = (split() && s_.b.running) ? s_.b.nextTimeout : kNever;

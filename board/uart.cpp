@@ -95,6 +95,8 @@ void Uart::kick()
 
 void Uart::advance(Cycle now)
 {
+    if (now < now_)
+        return;  // time never runs backwards
     uint64_t nowE = now * 8;
     while ((s_.txBusy && s_.txDone <= nowE) || (s_.rxBusy && s_.rxDone <= nowE)) {
         if (s_.txBusy && s_.txDone <= nowE && (!s_.rxBusy || s_.txDone <= s_.rxDone)) {

@@ -230,22 +230,30 @@ TEST_P(Dialogue, CrLfStartsOneCaptureAndOtherBytesAreIgnored)
     EXPECT_EQ(none.out, kBanner + kPrompt);
 }
 
-TEST_P(Dialogue, DeterministicAndUnchangedByFastForward)
+// The same image and options give the same bytes and figures; how the core
+// is sliced into runs, and whether waiting loops are fast-forwarded, change
+// nothing the program or its observer can see.
+TEST_P(Dialogue, DeterministicAndUnchangedBySlicingOrFastForward)
 {
-    std::string s1 = temp("det1.json"), s2 = temp("det2.json"), s3 = temp("det3.json");
-    RunResult a = board(with({image, "--stats", s1}, kThreeCycles));
-    RunResult b = board(with({image, "--stats", s2}, kThreeCycles));
-    RunResult c = board(with({image, "--stats", s3, "--no-fast-forward"}, kThreeCycles));
-    ASSERT_EQ(a.status, 0) << a.err;
-    EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(a.out, c.out) << "fast-forwarding waits changed what the program did";
-    nlohmann::json ja = readJson(s1), jb = readJson(s2), jc = readJson(s3);
-    for (auto *j : {&ja, &jb, &jc})
+    const std::vector<std::vector<std::string>> variants = {
+        {}, {}, {"--no-fast-forward"}, {"--slice", "1"}, {"--slice", "97"}, {"--slice", "100000"}};
+    std::vector<RunResult> runs;
+    std::vector<nlohmann::json> stats;
+    for (size_t i = 0; i < variants.size(); ++i) {
+        std::string path = temp("det" + std::to_string(i) + ".json");
+        runs.push_back(board(with(with({image, "--stats", path}, kThreeCycles), variants[i])));
+        ASSERT_EQ(runs.back().status, 0) << runs.back().err;
+        nlohmann::json j = readJson(path);
         for (const char *k : {"host_seconds", "instructions_per_host_second", "executed_instructions_per_host_second",
-                              "instructions_executed", "instructions_fast_forwarded"})
-            j->erase(k);
-    EXPECT_EQ(ja, jb);
-    EXPECT_EQ(ja, jc);
+                              "instructions_executed", "instructions_fast_forwarded", "cpu_runs"})
+            j.erase(k);
+        stats.push_back(j);
+    }
+    for (size_t i = 1; i < variants.size(); ++i) {
+        std::string v = variants[i].empty() ? "a second run" : variants[i][0] + " " + variants[i].back();
+        EXPECT_EQ(runs[i].out, runs[0].out) << v;
+        EXPECT_EQ(stats[i], stats[0]) << v;
+    }
 }
 
 TEST_P(Dialogue, InputCanWaitForASimulatedTime)
