@@ -516,27 +516,32 @@ void Board::noteIdlePoll(uint32_t addr, uint32_t value)
 {
     uint32_t pcNow = pc();
     uint64_t seq = ++mmioSeq_;
-    PollSeen cur;
-    cur.pc = pcNow;
-    cur.addr = addr;
-    cur.value = value;
-    cur.icount = icount_;
-    cur.seq = seq;
-    if (!opt_.skipIdle) {
-        noteSp(reg(uc_, UC_ARM_REG_SP));
-        poll_ = cur;
+    bool same = poll_.seq + 1 == seq && poll_.pc == pcNow && poll_.addr == addr && poll_.value == value &&
+                icount_ > poll_.icount && icount_ - poll_.icount <= 64;
+    uint64_t loop = icount_ - poll_.icount;
+    bool hadRegs = poll_.regsValid;
+    poll_.pc = pcNow;
+    poll_.addr = addr;
+    poll_.value = value;
+    poll_.icount = icount_;
+    poll_.seq = seq;
+    poll_.regsValid = false;
+    if (!same || !opt_.skipIdle) {
+        if (!opt_.skipIdle)
+            noteSp(reg(uc_, UC_ARM_REG_SP));
         return;
     }
+    // The registers are compared only once the cheap facts repeat.
+    std::array<uint32_t, 17> regs{};
     void *ptrs[17];
     for (int i = 0; i < 17; ++i)
-        ptrs[i] = &cur.regs[i];
+        ptrs[i] = &regs[i];
     uc_reg_read_batch(uc_, const_cast<int *>(kSnapshotRegs), ptrs, 17);
-    noteSp(cur.regs[13]);
-    bool repeat = poll_.seq + 1 == seq && poll_.pc == pcNow && poll_.addr == addr && poll_.value == value &&
-                  poll_.regs == cur.regs && icount_ > poll_.icount && icount_ - poll_.icount <= 64;
-    uint64_t loop = icount_ - poll_.icount;
-    poll_ = cur;
-    if (!repeat || stopRequested_ || nvic_->toTake(cur.regs[16] & 1))
+    noteSp(regs[13]);
+    bool repeat = hadRegs && regs == poll_.regs;
+    poll_.regs = regs;
+    poll_.regsValid = true;
+    if (!repeat || stopRequested_ || nvic_->toTake(regs[16] & 1))
         return;
     Cycle target = std::min(nextEvent(), host_ ? host_->limit(*this) : kNever);
     if (target == kNever) {
@@ -575,6 +580,8 @@ void Board::codeThunk(uc_struct *uc, uint64_t addr, uint32_t, void *self)
         case Continue::Go: break;
         }
     }
+    if (b->probe_.armed || b->probe_.active)
+        b->probeInRun(uint32_t(addr));
     if (addr < kFlashSize) {
         uint8_t info = b->codeInfo_[addr >> 1];
         if (info == kWfi) {
@@ -609,9 +616,7 @@ void Board::intrThunk(uc_struct *uc, uint32_t intno, void *self)
         if (b->nvic_->toTake(b->primask()))
             b->budgetEnd_ = b->icount_;
         else if (b->opt_.skipIdle)
-            b->stopRequested_ = true;
-        b->returned_ = true;
-        b->probeTries_ = 0;
+            b->probe_.armed = true, b->probe_.tries = 0;
         return;
     }
     b->cpuException_ = int(intno);
@@ -633,6 +638,11 @@ void Board::ramWriteThunk(uc_struct *uc, int, uint64_t addr, int, int64_t, void 
     ++b->ramWrites_;
     if (addr >= b->stackWatchTop_)
         return;
+    if (b->stack_.base && addr >= *b->stack_.base) {
+        // Inside the stack area: a stack write, whatever SP is.
+        b->stack_.deepestWrite = std::min(b->stack_.deepestWrite, uint32_t(addr));
+        return;
+    }
     uint32_t sp = reg(uc, UC_ARM_REG_SP);
     b->noteSp(sp);
     if (addr >= sp)
@@ -896,6 +906,56 @@ Board::Continue Board::continueSlice(uint32_t at)
     }
     budgetEnd_ = icount_ + (std::min(nextEvent(), sliceEnd_) - t);
     return r;
+}
+
+// The code an interrupt returns to is often a loop that waits for the next
+// one. Watched from inside the run: if kProbe instructions later it is back
+// where it was, with every register the same, having written nothing and
+// touched no register block, whole rounds of it are skipped up to the next
+// event. One more round is allowed for a loop to settle.
+void Board::probeInRun(uint32_t at)
+{
+    LoopProbe &p = probe_;
+    auto snap = [&](std::array<uint32_t, 17> &r) {
+        void *ptrs[17];
+        for (int i = 0; i < 17; ++i)
+            ptrs[i] = &r[i];
+        uc_reg_read_batch(uc_, const_cast<int *>(kSnapshotRegs), ptrs, 17);
+    };
+    auto start = [&] {
+        p.armed = false;
+        p.active = true;
+        p.pc = at;
+        p.icount = icount_;
+        p.writes = ramWrites_;
+        p.mmio = mmioSeq_;
+        p.entries = entered_.size();
+        snap(p.regs);
+    };
+    if (p.armed) {
+        start();
+        return;
+    }
+    uint64_t gone = icount_ - p.icount;
+    if (gone < kProbe)
+        return;
+    bool quiet = gone == kProbe && p.writes == ramWrites_ && p.mmio == mmioSeq_ && p.entries == entered_.size();
+    p.active = false;
+    if (!quiet)
+        return;
+    std::array<uint32_t, 17> now{};
+    snap(now);
+    if (at != p.pc || now != p.regs) {
+        if (++p.tries < 2)
+            start();
+        return;
+    }
+    Cycle t = this->now(), target = std::min(nextEvent(), sliceEnd_);
+    if (target > t) {
+        uint64_t k = (target - t) / kProbe;
+        icount_ += k * kProbe;
+        skipped_ += k * kProbe;
+    }
 }
 
 void Board::runSlice(Cycle budget, Cycle hardEnd)

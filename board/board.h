@@ -159,6 +159,7 @@ private:
     {
         uint32_t pc = 0, addr = 0, value = 0;
         uint64_t icount = 0, seq = 0;
+        bool regsValid = false;
         std::array<uint32_t, 17> regs{};
     };
 
@@ -194,6 +195,7 @@ private:
     Continue continueSlice(uint32_t at);
     bool skipDelayLoop(Cycle limit);
     bool probeQuietLoop(Cycle limit);
+    void probeInRun(uint32_t at);
     static constexpr Cycle kProbe = 60;  // a multiple of every loop length up to 6, and of 10, 12, 15, 20, 30
     bool code(uint32_t at, uint16_t *hw, int n) const;
     bool selfLoop(uint32_t pc) const;
@@ -224,6 +226,14 @@ private:
     uint32_t stackWatchTop_ = 0;
     bool returned_ = false, lastQuiet_ = false;
     int probeTries_ = 0;
+    struct LoopProbe
+    {
+        bool armed = false, active = false;
+        int tries = 0;
+        uint32_t pc = 0;
+        uint64_t icount = 0, writes = 0, mmio = 0, entries = 0;
+        std::array<uint32_t, 17> regs{};
+    } probe_;
     uint32_t itStart_ = 0, itEnd_ = 0;  // the IT block last entered
     bool stopRequested_ = false;
     bool wfiHit_ = false;

@@ -1,5 +1,6 @@
 #include "nvic.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace board {
@@ -54,6 +55,8 @@ int Nvic::executionPriority(bool primask) const
 
 int Nvic::toTake(bool primask) const
 {
+    if (std::find(s_.pending.begin(), s_.pending.end(), true) == s_.pending.end())
+        return 0;
     int best = 0, bestPri = 1 << 10;
     for (int e = 1; e < kExceptionCount; ++e) {
         if (!s_.pending[e] || !s_.enabled[e])
