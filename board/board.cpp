@@ -191,7 +191,10 @@ Board::Board(Image image, BoardOptions options) : image_(std::move(image)), opt_
     check(uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
     check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-    check(uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL), "map RAM");
+    // RAM is ours, so that exception frames go in and out without the
+    // core's slow path (no code runs from RAM here).
+    ram_.assign(kRamSize, 0);
+    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
     check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, mmioReadThunk, this, mmioWriteThunk, this), "map peripherals");
     check(uc_mmio_map(uc_, kPpbBase, kPpbSize, ppbReadThunk, this, ppbWriteThunk, this), "map the private bus");
     uc_hook h;
@@ -250,7 +253,7 @@ void Board::reset()
     for (const Segment &s : image_.segments)
         if (s.addr >= kRamBase)
             std::copy(s.bytes.begin(), s.bytes.end(), ram.begin() + (s.addr - kRamBase));
-    check(uc_mem_write(uc_, kRamBase, ram.data(), ram.size()), "load RAM");
+    std::copy(ram.begin(), ram.end(), ram_.begin());
     for (Device *d : timed_)
         d->reset();
     for (Device *d : timed_)
@@ -300,7 +303,11 @@ void Board::reset()
 uint32_t Board::readWord(uint32_t addr) const
 {
     uint32_t v = 0;
-    if (uc_mem_read(uc_, addr, &v, 4) != UC_ERR_OK)
+    if (addr <= kFlashSize - 4)
+        std::memcpy(&v, &flashImage_[addr], 4);
+    else if (addr >= kRamBase && addr <= kRamBase + kRamSize - 4)
+        std::memcpy(&v, &ram_[addr - kRamBase], 4);
+    else if (uc_mem_read(uc_, addr, &v, 4) != UC_ERR_OK)
         return 0;
     return v;
 }
@@ -686,12 +693,13 @@ void Board::enterException(int exc, uint32_t returnPc)
     uint32_t words[8] = {reg(uc_, UC_ARM_REG_R0), reg(uc_, UC_ARM_REG_R1), reg(uc_, UC_ARM_REG_R2),
                          reg(uc_, UC_ARM_REG_R3), reg(uc_, UC_ARM_REG_R12), reg(uc_, UC_ARM_REG_LR),
                          returnPc & ~1u, (xpsr & ~0x200u) | (pad ? 0x200u : 0) | 0x01000000u};
-    if (frame < kRamBase || frame + 32 > kRamBase + kRamSize ||
-        uc_mem_write(uc_, frame, words, sizeof words) != UC_ERR_OK) {
+    if (frame < kRamBase || frame + 32 > kRamBase + kRamSize) {
         end(EndReason::Lockup, "stacking for " + exceptionName(exc) + " at sp " + hex(sp) +
                                    " leaves RAM: the stack has overflowed (pc " + where(returnPc) + ")");
         return;
     }
+    std::memcpy(&ram_[frame - kRamBase], words, sizeof words);
+    ++ramWrites_;
     if (stack_.top && frame < *stack_.top)
         stack_.deepestWrite = std::min(stack_.deepestWrite, frame);
     noteSp(frame);
@@ -722,10 +730,11 @@ void Board::exceptionReturn()
     }
     uint32_t sp = reg(uc_, UC_ARM_REG_SP);
     uint32_t w[8] = {};
-    if (uc_mem_read(uc_, sp, w, sizeof w) != UC_ERR_OK) {
+    if (sp < kRamBase || sp + 32 > kRamBase + kRamSize) {
         end(EndReason::Lockup, "exception return: the frame at " + hex(sp) + " is not in RAM");
         return;
     }
+    std::memcpy(w, &ram_[sp - kRamBase], sizeof w);
     int exc = int(reg(uc_, UC_ARM_REG_IPSR) & 0x1FF);
     setReg(uc_, UC_ARM_REG_R0, w[0]);
     setReg(uc_, UC_ARM_REG_R1, w[1]);

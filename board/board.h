@@ -205,7 +205,7 @@ private:
     Image image_;
     BoardOptions opt_;
     uc_struct *uc_ = nullptr;
-    std::vector<uint8_t> flashImage_;
+    std::vector<uint8_t> flashImage_, ram_;
 
     std::unique_ptr<SysCtl> sysctl_;
     std::unique_ptr<Gpio> gpioa_, gpioc_;
