@@ -120,7 +120,7 @@ int main(int argc, char **argv)
                  "answer with peripheral clocks off and start with the UARTs set to 115200 8N1, as QEMU's "
                  "lm3s811evb does (for images written against QEMU)");
     app.add_flag("--no-fast-forward", noSkip, "execute waiting loops instruction by instruction");
-    app.add_option("--slice", slice, "instructions per CPU run between peripheral updates")
+    app.add_option("--slice", slice, "longest run of the core between checks by the host (results do not depend on it)")
         ->check(CLI::Range(1u, 1000000u))->capture_default_str();
     try {
         app.parse(argc, argv);
