@@ -218,6 +218,10 @@ Board::Board(Image image, BoardOptions options) : image_(std::move(image)), opt_
         stack_.top = *image_.symbol("__initial_sp");
     }
     stackWatchTop_ = stack_.top.value_or(kRamBase + kRamSize);
+    if (auto m = image_.symbol("main"))
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(mainThunk), this, *m, *m), "main hook");
+    else
+        inMain_ = true;
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(ramWriteThunk), this, kRamBase,
                       kRamBase + kRamSize - 1),
           "RAM hook");
@@ -278,6 +282,7 @@ void Board::reset()
     handlers_.clear();
     entered_.clear();
     stack_.lowestSp = stack_.deepestWrite = ~0u;
+    inMain_ = !image_.symbol("main");
     end_ = {};
     fault_.reset();
     cpuException_.reset();
@@ -643,18 +648,23 @@ void Board::ramWriteThunk(uc_struct *uc, int, uint64_t addr, int, int64_t, void 
 {
     Board *b = static_cast<Board *>(self);
     ++b->ramWrites_;
-    if (addr >= b->stackWatchTop_)
+    // Stack use counts from main on: the start-up's copy and clear loops
+    // write the whole area without using it.
+    if (addr >= b->stackWatchTop_ || !b->inMain_)
         return;
     if (b->stack_.base && addr >= *b->stack_.base) {
-        // Inside the stack area: a stack write, whatever SP is.
         b->stack_.deepestWrite = std::min(b->stack_.deepestWrite, uint32_t(addr));
         return;
     }
+    // Below the stack area: the variables there, or an overflow into them.
+    // A push writes below the stack pointer it starts from.
     uint32_t sp = reg(uc, UC_ARM_REG_SP);
     b->noteSp(sp);
-    if (addr >= sp)
+    if (addr + 64 >= sp && (!b->stack_.base || sp <= *b->stack_.base + 64))
         b->stack_.deepestWrite = std::min(b->stack_.deepestWrite, uint32_t(addr));
 }
+
+void Board::mainThunk(uc_struct *, uint64_t, uint32_t, void *self) { static_cast<Board *>(self)->inMain_ = true; }
 
 // ------------------------------------------------------------ exceptions
 

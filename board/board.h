@@ -75,7 +75,7 @@ struct StackStats
 {
     std::optional<uint32_t> base, top;  // from the image's symbols
     uint32_t lowestSp = ~0u;
-    uint32_t deepestWrite = ~0u;        // lowest address written at or above SP
+    uint32_t deepestWrite = ~0u;        // lowest address in the stack area written, from main on
 };
 
 class Board;
@@ -170,6 +170,7 @@ private:
     static void codeThunk(uc_struct *uc, uint64_t addr, uint32_t size, void *self);
     static void intrThunk(uc_struct *uc, uint32_t intno, void *self);
     static bool badAccessThunk(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
+    static void mainThunk(uc_struct *uc, uint64_t addr, uint32_t size, void *self);
     static void ramWriteThunk(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
 
     uint32_t busRead(uint32_t addr, unsigned size);
@@ -224,6 +225,7 @@ private:
     uint64_t budgetEnd_ = 0, slices_ = 0, ramWrites_ = 0;
     Cycle sliceEnd_ = 0;
     uint32_t stackWatchTop_ = 0;
+    bool inMain_ = false;
     bool returned_ = false, lastQuiet_ = false;
     int probeTries_ = 0;
     struct LoopProbe

@@ -205,6 +205,10 @@ TEST_P(Dialogue, SamplesLieOnTheSineAtTheTimerRateAndPc5MarksEach)
     EXPECT_EQ(j["uart0"]["bytes_out"], r.out.size());
     EXPECT_TRUE(j["stack"]["within_budget"].get<bool>()) << j["stack"].dump();
     EXPECT_GE(j["stack"]["deepest_write"].get<uint32_t>(), j["stack"]["base"].get<uint32_t>());
+    // The start-up's clearing of the area is not stack use: the deepest
+    // write lies where the stack pointer went.
+    EXPECT_LE(j["stack"]["top"].get<uint32_t>() - j["stack"]["deepest_write"].get<uint32_t>(),
+              j["stack"]["top"].get<uint32_t>() - j["stack"]["lowest_sp"].get<uint32_t>() + 8);
     EXPECT_EQ(j["system_clock_hz"], 6000000);
     std::cout << GetParam() << ": stack " << j["stack"].dump() << "\n  handler " << j["interrupts"][0].dump()
               << "\n  " << j["instructions"] << " instructions, " << j["simulated_seconds"] << " s simulated, "
