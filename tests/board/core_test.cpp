@@ -158,7 +158,7 @@ TEST(AnalogTest, NoiseIsSeededAndBounded)
 
 TEST(AnalogTest, CsvTraceInterpolatesAndBadFilesAreRefused)
 {
-    std::string path = ::testing::TempDir() + "trace.csv";
+    std::string path = ::testing::TempDir() + "board-trace.csv";
     std::ofstream(path) << "time,voltage\n0,0\n0.001,2\n0.002,1\n";
     auto s = parseAnalogSource("csv:" + path);
     EXPECT_NEAR(s->volts(0.0005), 1.0, 1e-12);

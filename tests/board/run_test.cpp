@@ -244,7 +244,7 @@ TEST_P(Dialogue, DeterministicAndUnchangedBySlicingOrFastForward)
     std::vector<RunResult> runs;
     std::vector<nlohmann::json> stats;
     for (size_t i = 0; i < variants.size(); ++i) {
-        std::string path = temp("det" + std::to_string(i) + ".json");
+        std::string path = temp(std::string(GetParam()) + ".det" + std::to_string(i) + ".json");
         runs.push_back(board(with(with({image, "--stats", path}, kThreeCycles), variants[i])));
         ASSERT_EQ(runs.back().status, 0) << runs.back().err;
         nlohmann::json j = readJson(path);
@@ -262,7 +262,7 @@ TEST_P(Dialogue, DeterministicAndUnchangedBySlicingOrFastForward)
 
 TEST_P(Dialogue, InputCanWaitForASimulatedTime)
 {
-    std::string vcd = temp("delay.vcd");
+    std::string vcd = temp(std::string(GetParam()) + ".delay.vcd");
     RunResult r = board({image, "--input", "\\r", "--input-delay", "200ms", "--until-output", "sampling.\\r\\n",
                          "--count", "2", "--vcd", vcd});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -312,7 +312,7 @@ TEST(Exit, StatusTellsHowTheRunEnded)
 
 TEST(BadInput, ClearErrorAndStatusTwo)
 {
-    std::string text = temp("notelf.elf");
+    std::string text = temp("board-notelf.elf");
     std::ofstream(text) << "not an image\n";
     std::string img = firmware("veltrane.elf");
     struct Case { std::vector<std::string> args; const char *says; };
