@@ -276,22 +276,17 @@ TEST_P(Dialogue, InputCanWaitForASimulatedTime)
 INSTANTIATE_TEST_SUITE_P(BothImages, Dialogue, ::testing::Values("veltrane.elf", "veltrane-b.elf"),
                          [](const auto &info) { return std::string(info.param).find("-b") != std::string::npos ? "B" : "A"; });
 
-TEST(Probe, StartupProbesReportDoneZeroOnABoardSetUpLikeQemu)
+TEST(Probe, StartupProbesReportDoneZero)
 {
     for (const char *p : {"startup-probe-a.elf", "startup-probe-b.elf"}) {
-        if (!exists(firmware(p)))
-            GTEST_SKIP() << p << " is not built";
-        RunResult r = board({firmware(p), "--like-qemu", "--until-output", "DONE"});
+        SCOPED_TRACE(p);
+        RunResult r = board({firmware(p), "--until-output", "DONE"});
         r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 16) << r.out;
-        RunResult all = board({firmware(p), "--like-qemu", "--until-output", "DONE 0\\n"});
-        EXPECT_EQ(all.status, 0) << p << ": " << all.out;
-        // On the chip's own terms the probes touch UART0 with its clock off.
-        RunResult strict = board({firmware(p), "--until-output", "DONE"});
-        EXPECT_EQ(strict.status, 3);
-        EXPECT_NE(strict.err.find("clock is off"), std::string::npos) << strict.err;
+        RunResult all = board({firmware(p), "--until-output", "DONE 0\\n"});
+        EXPECT_EQ(all.status, 0) << all.out << all.err;
     }
 }
 

@@ -3,12 +3,15 @@
 // and reports one line per check on UART0, ending with "DONE <failures>".
 #include <stdint.h>
 
+#include "hw_gpio.h"
+#include "hw_memmap.h"
+#include "hw_sysctl.h"
 #include "hw_types.h"
+#include "hw_uart.h"
 #include "primitives.h"
 
-#define UART0_DR    0x4000C000
-#define UART0_FR    0x4000C018
-#define UART_FR_TXFF 0x20
+#define UART0_DR    (UART0_BASE + UART_O_DR)
+#define UART0_FR    (UART0_BASE + UART_O_FR)
 #define STCTRL      0xE000E010
 #define STRELOAD    0xE000E014
 #define STCURRENT   0xE000E018
@@ -41,6 +44,21 @@ static uint32_t primask()
     uint32_t r;
     __asm volatile("mrs %0, primask" : "=r"(r));
     return r;
+}
+
+// UART0 at 115200 8N1 from the reset clock (the 15 MHz internal
+// oscillator), on PA0/PA1, without the drivers under test elsewhere.
+static void openUart0()
+{
+    SYSCTL_RCGC1_R |= SYSCTL_RCGC1_UART0;
+    SYSCTL_RCGC2_R |= SYSCTL_RCGC2_GPIOA;
+    (void)static_cast<uint32_t>(SYSCTL_RCGC2_R);    // lets the new clocks start
+    GPIO_PORTA_AFSEL_R |= GPIO_PIN_1 | GPIO_PIN_0;
+    HWREG(UART0_BASE + UART_O_CTL) = 0;
+    HWREG(UART0_BASE + UART_O_IBRD) = 8;            // 15 MHz / (16 * 115200) = 8 + 9/64
+    HWREG(UART0_BASE + UART_O_FBRD) = 9;
+    HWREG(UART0_BASE + UART_O_LCRH) = UART_LCRH_WLEN_8 | UART_LCRH_FEN;
+    HWREG(UART0_BASE + UART_O_CTL) = UART_CTL_RXE | UART_CTL_TXE | UART_CTL_UARTEN;
 }
 
 static void put(char c)
@@ -86,6 +104,7 @@ extern "C" __attribute__((used, noreturn)) void probe_main(void)
 {
     // Word 0 of the table is the stack's top; the run-time start may round
     // it down to 8 bytes but must not leave the stack.
+    openUart0();
     uint32_t top = *reinterpret_cast<volatile uint32_t *>(0);
     check("sp-in-stack", g_ulSpAtMain <= top && top - g_ulSpAtMain < 8, 1);
     check("sp-aligned-8", g_ulSpAtMain & 7, 0);
