@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make python3
+  cmake g++ make python3 pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   libgtest-dev googletest
   qemu-system-arm
