@@ -928,10 +928,11 @@ Board::Continue Board::continueSlice(uint32_t at)
 }
 
 // The code an interrupt returns to is often a loop that waits for the next
-// one. Watched from inside the run: if kProbe instructions later it is back
-// where it was, with every register the same, having written nothing and
-// touched no register block, whole rounds of it are skipped up to the next
-// event. One more round is allowed for a loop to settle.
+// one. Watched from inside the run: when it comes back to where it was,
+// with every register the same, having written nothing, touched no register
+// block and skipped nothing, it repeats with that period until an event:
+// whole rounds of it are skipped up to the next one. The first round may
+// differ (it sees what the handler changed), so the watch restarts twice.
 void Board::probeInRun(uint32_t at)
 {
     LoopProbe &p = probe_;
@@ -948,6 +949,7 @@ void Board::probeInRun(uint32_t at)
         p.icount = icount_;
         p.writes = ramWrites_;
         p.mmio = mmioSeq_;
+        p.skipped = skipped_;
         p.entries = entered_.size();
         snap(p.regs);
     };
@@ -956,25 +958,35 @@ void Board::probeInRun(uint32_t at)
         return;
     }
     uint64_t gone = icount_ - p.icount;
-    if (gone < kProbe)
+    if (gone > kProbe) {
+        p.active = false;
         return;
-    bool quiet = gone == kProbe && p.writes == ramWrites_ && p.mmio == mmioSeq_ && p.entries == entered_.size();
-    p.active = false;
-    if (!quiet)
+    }
+    if (at != p.pc || gone == 0)
         return;
+    if (p.writes != ramWrites_ || p.mmio != mmioSeq_ || p.skipped != skipped_ || p.entries != entered_.size()) {
+        p.active = false;
+        return;
+    }
     std::array<uint32_t, 17> now{};
     snap(now);
-    if (at != p.pc || now != p.regs) {
-        if (++p.tries < 2)
+    if (now != p.regs) {
+        if (++p.tries < 3)
             start();
+        else
+            p.active = false;
         return;
     }
+    p.active = false;
     Cycle t = this->now(), target = std::min(nextEvent(), sliceEnd_);
     if (target > t) {
-        uint64_t k = (target - t) / kProbe;
-        icount_ += k * kProbe;
-        skipped_ += k * kProbe;
+        uint64_t k = (target - t) / gone;
+        icount_ += k * gone;
+        skipped_ += k * gone;
     }
+    // The event may leave the loop as it was: watch it again.
+    p.armed = true;
+    p.tries = 0;
 }
 
 void Board::runSlice(Cycle budget, Cycle hardEnd)

@@ -233,7 +233,7 @@ private:
         bool armed = false, active = false;
         int tries = 0;
         uint32_t pc = 0;
-        uint64_t icount = 0, writes = 0, mmio = 0, entries = 0;
+        uint64_t icount = 0, writes = 0, mmio = 0, skipped = 0, entries = 0;
         std::array<uint32_t, 17> regs{};
     } probe_;
     uint32_t itStart_ = 0, itEnd_ = 0;  // the IT block last entered
