@@ -194,7 +194,10 @@ Board::Board(Image image, BoardOptions options) : image_(std::move(image)), opt_
     // RAM is ours, so that exception frames go in and out without the
     // core's slow path (no code runs from RAM here).
     ram_.assign(kRamSize, 0);
-    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
+    // RAM goes through our callbacks: the core's own path for stores to
+    // RAM is slower, and a write hook on it slower still. Should code run
+    // from RAM, it becomes ordinary memory with a write hook (mapRamForCode).
+    check(uc_mmio_map(uc_, kRamBase, kRamSize, ramReadThunk, this, ramWriteThunk, this), "map RAM");
     check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, mmioReadThunk, this, mmioWriteThunk, this), "map peripherals");
     check(uc_mmio_map(uc_, kPpbBase, kPpbSize, ppbReadThunk, this, ppbWriteThunk, this), "map the private bus");
     uc_hook h;
@@ -222,9 +225,6 @@ Board::Board(Image image, BoardOptions options) : image_(std::move(image)), opt_
         check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(mainThunk), this, *m, *m), "main hook");
     else
         inMain_ = true;
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(ramWriteThunk), this, kRamBase,
-                      kRamBase + kRamSize - 1),
-          "RAM hook");
 
     // Per halfword of flash: WFI, which sleeps (the core here would run
     // straight through it), and IT, whose conditional instructions the
@@ -644,24 +644,56 @@ bool Board::badAccessThunk(uc_struct *, int, uint64_t addr, int, int64_t, void *
     return false;
 }
 
-void Board::ramWriteThunk(uc_struct *uc, int, uint64_t addr, int, int64_t, void *self)
+uint64_t Board::ramReadThunk(uc_struct *, uint64_t off, unsigned size, void *self)
 {
     Board *b = static_cast<Board *>(self);
-    ++b->ramWrites_;
+    uint32_t v = 0;
+    std::memcpy(&v, &b->ram_[off], std::min<uint64_t>(size, kRamSize - off));
+    return v;
+}
+
+void Board::ramWriteThunk(uc_struct *uc, uint64_t off, unsigned size, uint64_t value, void *self)
+{
+    Board *b = static_cast<Board *>(self);
+    uint32_t v = uint32_t(value);
+    std::memcpy(&b->ram_[off], &v, std::min<uint64_t>(size, kRamSize - off));
+    b->noteRamWrite(kRamBase + uint32_t(off), uc);
+}
+
+void Board::noteRamWrite(uint32_t addr, uc_struct *uc)
+{
+    ++ramWrites_;
     // Stack use counts from main on: the start-up's copy and clear loops
     // write the whole area without using it.
-    if (addr >= b->stackWatchTop_ || !b->inMain_)
+    if (addr >= stackWatchTop_ || !inMain_)
         return;
-    if (b->stack_.base && addr >= *b->stack_.base) {
-        b->stack_.deepestWrite = std::min(b->stack_.deepestWrite, uint32_t(addr));
+    if (stack_.base && addr >= *stack_.base) {
+        stack_.deepestWrite = std::min(stack_.deepestWrite, addr);
         return;
     }
     // Below the stack area: the variables there, or an overflow into them.
     // A push writes below the stack pointer it starts from.
     uint32_t sp = reg(uc, UC_ARM_REG_SP);
-    b->noteSp(sp);
-    if (addr + 64 >= sp && (!b->stack_.base || sp <= *b->stack_.base + 64))
-        b->stack_.deepestWrite = std::min(b->stack_.deepestWrite, uint32_t(addr));
+    noteSp(sp);
+    if (addr + 64 >= sp && (!stack_.base || sp <= *stack_.base + 64))
+        stack_.deepestWrite = std::min(stack_.deepestWrite, addr);
+}
+
+void Board::ramHookThunk(uc_struct *uc, int, uint64_t addr, int, int64_t, void *self)
+{
+    Board *b = static_cast<Board *>(self);
+    b->noteRamWrite(uint32_t(addr), uc);
+}
+
+void Board::mapRamForCode()
+{
+    check(uc_mem_unmap(uc_, kRamBase, kRamSize), "unmap RAM");
+    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM as memory");
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(ramHookThunk), this, kRamBase,
+                      kRamBase + kRamSize - 1),
+          "RAM hook");
+    ramIsMmio_ = false;
 }
 
 void Board::mainThunk(uc_struct *, uint64_t, uint32_t, void *self) { static_cast<Board *>(self)->inMain_ = true; }
@@ -1001,6 +1033,16 @@ void Board::runSlice(Cycle budget, Cycle hardEnd)
     if (end_.reason != EndReason::None)
         return;
     uint32_t at = pc();
+    if ((e == UC_ERR_FETCH_UNMAPPED || e == UC_ERR_FETCH_PROT) && ramIsMmio_ && at >= kRamBase &&
+        at < kRamBase + kRamSize) {
+        // Code in RAM: nothing of it ran. The slice goes on from memory.
+        mapRamForCode();
+        badAccess_.reset();
+        e = uc_emu_start(uc_, at | 1, 0, 0, 0);
+        if (end_.reason != EndReason::None)
+            return;
+        at = pc();
+    }
     if (e != UC_ERR_OK) {
         switch (e) {
         case UC_ERR_WRITE_PROT:

@@ -171,7 +171,11 @@ private:
     static void intrThunk(uc_struct *uc, uint32_t intno, void *self);
     static bool badAccessThunk(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
     static void mainThunk(uc_struct *uc, uint64_t addr, uint32_t size, void *self);
-    static void ramWriteThunk(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
+    static uint64_t ramReadThunk(uc_struct *uc, uint64_t off, unsigned size, void *self);
+    static void ramWriteThunk(uc_struct *uc, uint64_t off, unsigned size, uint64_t value, void *self);
+    static void ramHookThunk(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
+    void noteRamWrite(uint32_t addr, uc_struct *uc);
+    void mapRamForCode();
 
     uint32_t busRead(uint32_t addr, unsigned size);
     void busWrite(uint32_t addr, unsigned size, uint32_t value);
@@ -226,6 +230,7 @@ private:
     Cycle sliceEnd_ = 0;
     uint32_t stackWatchTop_ = 0;
     bool inMain_ = false;
+    bool ramIsMmio_ = true;
     bool returned_ = false, lastQuiet_ = false;
     int probeTries_ = 0;
     struct LoopProbe

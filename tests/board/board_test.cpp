@@ -63,6 +63,27 @@ TEST(BoardTest, TimerTimeoutTriggersTheAdcAndBothInterruptsArrive)
     EXPECT_EQ(b.adc().conversions(), 8u);
 }
 
+// Code copied to RAM and called runs there as it would from flash, with its
+// push counted as stack use, however the run is sliced.
+TEST(BoardTest, CodeRunsFromRam)
+{
+    Image img = loadImage(kImages + "/ramcode.elf", memoryMap());
+    for (uint32_t slice : {4096u, 1u, 7u}) {
+        SCOPED_TRACE(slice);
+        BoardOptions o;
+        o.sliceInstructions = slice;
+        Board b(img, o);
+        Host1 h;
+        RunEnd e = b.run(h);
+        EXPECT_EQ(e.reason, EndReason::Halted) << e.message;
+        EXPECT_NE(e.message.find("done"), std::string::npos) << e.message;
+        EXPECT_EQ(word(b, "result"), 28u);
+        ASSERT_TRUE(b.stack().top);
+        EXPECT_EQ(b.stack().deepestWrite, *b.stack().top - 8) << "the routine's push";
+        EXPECT_TRUE(b.handlerStats().empty()) << "no exception was taken";
+    }
+}
+
 struct FaultCase
 {
     uint32_t which;
