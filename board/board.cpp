@@ -221,8 +221,10 @@ Board::Board(Image image, BoardOptions options) : image_(std::move(image)), opt_
         stack_.top = *image_.symbol("__initial_sp");
     }
     stackWatchTop_ = stack_.top.value_or(kRamBase + kRamSize);
+    // main's entry is watched by the code hook: a second code hook would
+    // cost every instruction another pass through the core's hook list.
     if (auto m = image_.symbol("main"))
-        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(mainThunk), this, *m, *m), "main hook");
+        mainAddr_ = *m & ~1u;
     else
         inMain_ = true;
 
@@ -588,7 +590,9 @@ void Board::codeThunk(uc_struct *uc, uint64_t addr, uint32_t, void *self)
     if (b->icount_ >= b->budgetEnd_) {
         switch (b->continueSlice(uint32_t(addr))) {
         case Continue::Stop: uc_emu_stop(uc); return;
-        case Continue::Entered: return;  // the instruction at addr waits for the handler's return
+        case Continue::Entered:
+            b->inMain_ |= addr == b->mainAddr_;
+            return;  // the instruction at addr waits for the handler's return
         case Continue::Go: break;
         }
     }
@@ -615,6 +619,7 @@ void Board::codeThunk(uc_struct *uc, uint64_t addr, uint32_t, void *self)
             b->icount_ += info;
         }
     }
+    b->inMain_ |= addr == b->mainAddr_;
     ++b->icount_;
 }
 
@@ -696,7 +701,6 @@ void Board::mapRamForCode()
     ramIsMmio_ = false;
 }
 
-void Board::mainThunk(uc_struct *, uint64_t, uint32_t, void *self) { static_cast<Board *>(self)->inMain_ = true; }
 
 // ------------------------------------------------------------ exceptions
 

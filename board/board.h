@@ -170,7 +170,6 @@ private:
     static void codeThunk(uc_struct *uc, uint64_t addr, uint32_t size, void *self);
     static void intrThunk(uc_struct *uc, uint32_t intno, void *self);
     static bool badAccessThunk(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
-    static void mainThunk(uc_struct *uc, uint64_t addr, uint32_t size, void *self);
     static uint64_t ramReadThunk(uc_struct *uc, uint64_t off, unsigned size, void *self);
     static void ramWriteThunk(uc_struct *uc, uint64_t off, unsigned size, uint64_t value, void *self);
     static void ramHookThunk(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
@@ -229,6 +228,7 @@ private:
     uint64_t budgetEnd_ = 0, slices_ = 0, ramWrites_ = 0;
     Cycle sliceEnd_ = 0;
     uint32_t stackWatchTop_ = 0;
+    uint32_t mainAddr_ = ~0u;
     bool inMain_ = false;
     bool ramIsMmio_ = true;
     bool returned_ = false, lastQuiet_ = false;
