@@ -1014,9 +1014,11 @@ void Board::probeInRun(uint32_t at)
         return;
     }
     p.active = false;
+    // The instruction at `at` runs straight after the skip, before any
+    // event is looked at: it must still come before the next one.
     Cycle t = this->now(), target = std::min(nextEvent(), sliceEnd_);
     if (target > t) {
-        uint64_t k = (target - t) / gone;
+        uint64_t k = (target - t - 1) / gone;
         icount_ += k * gone;
         skipped_ += k * gone;
     }

@@ -260,6 +260,44 @@ TEST_P(Dialogue, DeterministicAndUnchangedBySlicingOrFastForward)
     }
 }
 
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The waveform too: every PC5 edge and line change at the very same time
+// with and without fast-forward, whatever the slicing. The dialogues include
+// a key that arrives while a capture runs, and one with a line error.
+TEST_P(Dialogue, WaveformUnchangedBySlicingOrFastForward)
+{
+    struct Dialog { const char *name; std::vector<std::string> args; };
+    const std::vector<Dialog> dialogs = {
+        {"three", kThreeCycles},
+        {"typed-ahead", {"--input", "ab\\r\\r", "--rx-error", "1=fe", "--input-after", "sampling.\\r\\n",
+                         "--until-time", "400ms"}},
+        {"late-key", {"--input", "\\r", "--input-delay", "130ms", "--until-output", "sampling.\\r\\n", "--count", "2"}},
+    };
+    const std::vector<std::vector<std::string>> variants = {
+        {"--no-fast-forward"}, {}, {"--slice", "1"}, {"--slice", "97"}, {"--slice", "100000"}};
+    for (const Dialog &d : dialogs) {
+        SCOPED_TRACE(d.name);
+        std::vector<std::string> waves;
+        for (size_t i = 0; i < variants.size(); ++i) {
+            std::string vcd = temp(std::string(GetParam()) + ".wave-" + d.name + std::to_string(i) + ".vcd");
+            RunResult r = board(with(with({image, "--vcd", vcd}, d.args), variants[i]));
+            ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+            waves.push_back(slurp(vcd));
+            EXPECT_GT(pc5(vcd).size(), 64u) << "no capture in the waveform";
+        }
+        for (size_t i = 1; i < variants.size(); ++i)
+            EXPECT_TRUE(waves[i] == waves[0]) << (variants[i].empty() ? "default" : variants[i][0] + " " + variants[i].back())
+                                              << " differs from --no-fast-forward";
+    }
+}
+
 TEST_P(Dialogue, InputCanWaitForASimulatedTime)
 {
     std::string vcd = temp(std::string(GetParam()) + ".delay.vcd");
