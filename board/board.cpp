@@ -191,12 +191,11 @@ Board::Board(Image image, BoardOptions options) : image_(std::move(image)), opt_
     check(uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
     check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-    // RAM is ours, so that exception frames go in and out without the
-    // core's slow path (no code runs from RAM here).
-    ram_.assign(kRamSize, 0);
-    // RAM goes through our callbacks: the core's own path for stores to
+    // RAM is ours, so that exception frames go in and out directly, and
+    // the core reaches it through our callbacks: its own path for stores to
     // RAM is slower, and a write hook on it slower still. Should code run
     // from RAM, it becomes ordinary memory with a write hook (mapRamForCode).
+    ram_.assign(kRamSize, 0);
     check(uc_mmio_map(uc_, kRamBase, kRamSize, ramReadThunk, this, ramWriteThunk, this), "map RAM");
     check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, mmioReadThunk, this, mmioWriteThunk, this), "map peripherals");
     check(uc_mmio_map(uc_, kPpbBase, kPpbSize, ppbReadThunk, this, ppbWriteThunk, this), "map the private bus");
@@ -700,7 +699,6 @@ void Board::mapRamForCode()
           "RAM hook");
     ramIsMmio_ = false;
 }
-
 
 // ------------------------------------------------------------ exceptions
 
