@@ -201,11 +201,7 @@ TEST_F(ChipRun, ClockGetGivesTheHostRates)
 {
     for (const Clock &c : kClocks) {
         SCOPED_TRACE(c.what);
-        bus.set(DID0, c.did0);
-        bus.set(RCC, c.rcc);
-        bus.set(RCC2, c.rcc2);
-        bus.set(PLLCFG, c.pllcfg);
-        bus.clearLog();
+        loadClock(bus, c);
         EXPECT_EQ(call("SysCtlClockGet", {}), c.hz);
         EXPECT_EQ(bus.count(hostbus::Access::Read, PLLCFG), c.pll ? 1u : 0u);
         EXPECT_EQ(bus.count(hostbus::Access::Write, RCC) + bus.count(hostbus::Access::Write, RCC2), 0u);

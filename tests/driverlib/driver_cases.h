@@ -135,6 +135,16 @@ inline std::vector<hostbus::Access> UartConfigSteps(uint32_t base, const Divisor
 constexpr uint32_t DID0 = 0x400FE000, RIS = 0x400FE050, MISC = 0x400FE058, RCC = 0x400FE060,
                    PLLCFG = 0x400FE064, RCC2 = 0x400FE070;
 
+// A clock case's registers on the bus, with the log cleared after them.
+inline void loadClock(hostbus::Bus &bus, const Clock &c)
+{
+    bus.set(DID0, c.did0);
+    bus.set(RCC, c.rcc);
+    bus.set(RCC2, c.rcc2);
+    bus.set(PLLCFG, c.pllcfg);
+    bus.clearLog();
+}
+
 inline hostbus::Access Delay(uint32_t n)
 {
     return hostbus::E("SysCtlDelay", n);

@@ -66,11 +66,7 @@ TEST_F(ClockGet, RateFromTheRegisters)
 {
     for (const Clock &c : kClocks) {
         SCOPED_TRACE(c.what);
-        bus.set(DID0, c.did0);
-        bus.set(RCC, c.rcc);
-        bus.set(RCC2, c.rcc2);
-        bus.set(PLLCFG, c.pllcfg);
-        bus.clearLog();
+        loadClock(bus, c);
 
         EXPECT_EQ(SysCtlClockGet(), c.hz);
 
