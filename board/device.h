@@ -48,6 +48,17 @@ public:
     const std::string &diagnostic() const { return diag_; }
 
 protected:
+    // The read-only identification words at 0xFD0 to 0xFFC, one byte each.
+    using IdBytes = uint8_t[12];
+    static bool isIdRegister(uint32_t offset) { return offset >= 0xFD0 && offset <= 0xFFC; }
+    static Access readId(const IdBytes &ids, uint32_t offset, uint32_t &value)
+    {
+        if (!isIdRegister(offset))
+            return Access::Unknown;
+        value = ids[(offset - 0xFD0) / 4];
+        return Access::Ok;
+    }
+
     Access unsupported(std::string why)
     {
         diag_ = std::move(why);

@@ -72,12 +72,8 @@ Access Gpio::read(uint32_t o, uint32_t &v)
     case GPIO_O_DEN: v = s_.den; break;
     default: {
         // Peripheral and PrimeCell identification.
-        static const uint8_t ids[] = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
-        if (o >= 0xFD0 && o <= 0xFFC) {
-            v = ids[(o - 0xFD0) / 4];
-            return Access::Ok;
-        }
-        return Access::Unknown;
+        static const IdBytes ids = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+        return readId(ids, o, v);
     }
     }
     return Access::Ok;
@@ -111,7 +107,7 @@ Access Gpio::write(uint32_t o, uint32_t v)
     case 0x518: s_.slr = v; break;
     case GPIO_O_DEN: s_.den = v; break;
     default:
-        if (o >= 0xFD0 && o <= 0xFFC)
+        if (isIdRegister(o))
             break;
         return Access::Unknown;
     }

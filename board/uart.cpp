@@ -185,12 +185,9 @@ Access Uart::read(uint32_t o, uint32_t &v)
     case UART_O_RIS: v = s_.ris; break;
     case UART_O_MIS: v = s_.ris & s_.im; break;
     default: {
-        static const uint8_t ids[] = {0x00, 0x00, 0x00, 0x00, 0x11, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
-        if (o >= 0xFD0 && o <= 0xFFC) {
-            v = ids[(o - 0xFD0) / 4];
-            return Access::Ok;
-        }
-        return Access::Unknown;
+        // Peripheral and PrimeCell identification.
+        static const IdBytes ids = {0x00, 0x00, 0x00, 0x00, 0x11, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+        return readId(ids, o, v);
     }
     }
     return Access::Ok;
