@@ -35,7 +35,6 @@ def per_module(map_path):
     usage = defaultdict(lambda: defaultdict(int))
     in_map = False
     out_sec = None
-    pending = None
     with open(map_path) as f:
         for line in f:
             if line.startswith("Linker script and memory map"):
@@ -46,18 +45,14 @@ def per_module(map_path):
             m = re.match(r"^(\S+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+", line)
             if m or re.match(r"^(\S+)\s*$", line):
                 out_sec = line.split()[0]
-                pending = None
                 continue
-            m = re.match(r"^ (\S+)\s*$", line)
-            if m:  # an input section whose name fills the line; address and size follow
-                pending = m.group(1)
-                continue
+            # An input section; a long name stands on a line of its own and
+            # its address, size and file follow on the next.
             m = re.match(r"^ (\S+)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)$", line)
             if m and out_sec in FLASH_SECTIONS | RAM_SECTIONS:
                 size = int(m.group(3), 16)
                 if size:
                     usage[module_of(m.group(4))][out_sec] += size
-            pending = None
     return usage
 
 
