@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "board.h"
+#include "chip_options.h"
 #include "session.h"
 #include "text.h"
 
@@ -21,11 +22,6 @@ const char *const kFooter = R"(Examples:
       UART0 on a pseudo-terminal; open the printed path with picocom or screen.
   veltrane-board IMG --on-output 'sampling.\r\n' '\r' --until-output 'sampling.' --count 4 --stats s.json
       scripted: press Enter after every prompt, stop at the fourth prompt.
-
-Analog sources (--adc0 .. --adc3): const:VOLTS (or just VOLTS), sine:HZ[,AMPL[,OFFSET]],
-  square:..., triangle:..., noise:SEED[,AMPL[,OFFSET]], csv:FILE (time,voltage rows,
-  linear in between). AMPL and OFFSET default to 1.4 V and 1.5 V; conversion is 10 bits
-  over 0 to 3 V. Channel 1 defaults to sine:440,1.4,1.5.
 
 Byte strings take the escapes \r \n \t \e \b \0 \\ \xHH. Durations take s, ms, us, ns.
 
@@ -57,35 +53,21 @@ uint16_t parseErrors(const std::string &list)
     return e;
 }
 
-uint32_t parseWord(const std::string &s, const char *what)
-{
-    size_t used = 0;
-    unsigned long v = 0;
-    try {
-        v = std::stoul(s, &used, 0);
-    } catch (const std::exception &) {
-        used = 0;
-    }
-    if (used != s.size() || v > 0xFFFFFFFFul)
-        throw std::invalid_argument(std::string(what) + " '" + s + "' is not a 32-bit number");
-    return uint32_t(v);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     CLI::App app{"veltrane-board: an LM3S811 board that runs veltrane firmware images unmodified.\n"
                  "The core is Unicorn's Cortex-M3; memory and peripherals are modelled here."};
-    app.footer(kFooter);
+    app.footer(std::string(board::ChipOptions::help()) + "\n\n" + kFooter);
     std::string image, uart0 = "stdio", vcd, stats, inputText, inputFile, inputAfter, inputDelay;
-    std::string untilOutput, untilTime, did0, dc1, dc2, dc4, dcext;
-    std::vector<std::string> adc(4), rxErrors;
+    std::string untilOutput, untilTime;
+    std::vector<std::string> rxErrors;
+    board::ChipOptions chip;
     std::vector<std::pair<std::string, std::string>> responses;
     uint64_t count = 1, untilBytes = 0, untilInstructions = 0;
     uint32_t slice = 4096;
     bool realtime = false, fast = false, ignoreUnmodelled = false, noSkip = false, qemuLike = false;
-    double celsius = 25.0;
 
     app.add_option("image", image, "firmware ELF image")->required();
     app.add_option("--uart0", uart0, "where UART0 goes: stdio, pty, tcp:PORT (127.0.0.1 only; 0 picks one), none")
@@ -106,14 +88,7 @@ int main(int argc, char **argv)
         ->check(CLI::PositiveNumber);
     app.add_option("--vcd", vcd, "write PC5 and the UART0 lines as a VCD waveform");
     app.add_option("--stats", stats, "write run statistics as JSON");
-    for (int ch = 0; ch < 4; ++ch)
-        app.add_option("--adc" + std::to_string(ch), adc[ch], "source of analog input " + std::to_string(ch));
-    app.add_option("--celsius", celsius, "temperature that the on-chip sensor sees")->capture_default_str();
-    app.add_option("--did0", did0, "SYSCTL_DID0 (default 0x10000202, LM3S811 rev C2)");
-    app.add_option("--dc1", dc1, "SYSCTL_DC1 (default 0x0011323F)");
-    app.add_option("--dc2", dc2, "SYSCTL_DC2 (default 0x01071013: UART0 and UART1, no UART2)");
-    app.add_option("--dc4", dc4, "SYSCTL_DC4 (default 0x0000001F)");
-    app.add_option("--dcext", dcext, "SYSCTL_DCEXT (default 0)");
+    chip.add(app);
     app.add_flag("--ignore-unmodelled", ignoreUnmodelled,
                  "let unmodelled registers read 0 and drop stores to them (reported once each)");
     app.add_flag("--like-qemu", qemuLike,
@@ -131,23 +106,7 @@ int main(int argc, char **argv)
 
     try {
         board::BoardOptions bo;
-        if (!did0.empty()) bo.identity.did0 = parseWord(did0, "--did0");
-        if (!dc1.empty()) bo.identity.dc1 = parseWord(dc1, "--dc1");
-        if (!dc2.empty()) bo.identity.dc2 = parseWord(dc2, "--dc2");
-        if (!dc4.empty()) bo.identity.dc4 = parseWord(dc4, "--dc4");
-        if (!dcext.empty()) bo.identity.dcext = parseWord(dcext, "--dcext");
-        if (adc[1].empty())
-            adc[1] = "sine:440,1.4,1.5";
-        for (int ch = 0; ch < 4; ++ch) {
-            if (adc[ch].empty())
-                continue;
-            try {
-                bo.analog[ch] = board::parseAnalogSource(adc[ch]);
-            } catch (const std::invalid_argument &e) {
-                throw std::invalid_argument("--adc" + std::to_string(ch) + ": " + e.what());
-            }
-        }
-        bo.celsius = celsius;
+        chip.apply(bo);
         bo.ignoreUnmodelled = ignoreUnmodelled;
         bo.skipIdle = !noSkip;
         bo.qemuLike = qemuLike;
@@ -159,7 +118,7 @@ int main(int argc, char **argv)
         else if (uart0 == "none") so.uart0 = board::Endpoint::None;
         else if (uart0.rfind("tcp:", 0) == 0) {
             so.uart0 = board::Endpoint::Tcp;
-            uint32_t port = parseWord(uart0.substr(4), "--uart0 tcp port");
+            uint32_t port = board::parseWord(uart0.substr(4), "--uart0 tcp port");
             if (port > 65535)
                 throw std::invalid_argument("--uart0: port " + std::to_string(port) + " is beyond 65535");
             so.tcpPort = int(port);
@@ -192,7 +151,7 @@ int main(int argc, char **argv)
             auto eq = r.find('=');
             if (eq == std::string::npos)
                 throw std::invalid_argument("--rx-error '" + r + "': expected N=FLAGS");
-            sc.rxErrors.emplace_back(parseWord(r.substr(0, eq), "--rx-error index"), parseErrors(r.substr(eq + 1)));
+            sc.rxErrors.emplace_back(board::parseWord(r.substr(0, eq), "--rx-error index"), parseErrors(r.substr(eq + 1)));
         }
         if (app.count("--until-output")) {
             sc.untilOutput = board::unescape(untilOutput);

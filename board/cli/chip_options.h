@@ -1,0 +1,41 @@
+// The options that shape what the chip sees: its analog inputs, the
+// temperature, and the identity it reports. veltrane-board and every tool
+// that runs a board in-process take them with the same names, through this.
+#ifndef BOARD_CLI_CHIP_OPTIONS_H
+#define BOARD_CLI_CHIP_OPTIONS_H
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace CLI {
+class App;
+}
+
+namespace board {
+
+class ChipOptions
+{
+public:
+    // Declares the options on `app`.
+    void add(CLI::App &app);
+    // Puts the parsed values into `out`; throws std::invalid_argument with a
+    // message naming the option when a value is bad.
+    void apply(BoardOptions &out) const;
+    // The help text's paragraph on analog sources.
+    static const char *help();
+
+private:
+    std::array<std::string, 4> adc_;
+    std::string did0_, dc1_, dc2_, dc4_, dcext_;
+    double celsius_ = 25.0;
+};
+
+// "0x1234" or "4660" as a 32-bit word; throws std::invalid_argument naming `what`.
+uint32_t parseWord(const std::string &s, const char *what);
+
+} // namespace board
+
+#endif // BOARD_CLI_CHIP_OPTIONS_H
