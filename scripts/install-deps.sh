@@ -9,6 +9,7 @@ packages=(
   qemu-system-arm
   libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  libserialport-dev libcairo2-dev tmux
 )
 
 missing=()
