@@ -42,18 +42,24 @@ int Nvic::groupPriority(int exc) const
     return p & ~((2 << prigroup) - 1) & 0xFF;
 }
 
-int Nvic::executionPriority(bool primask) const
+int Nvic::activeGroupPriority() const
 {
     int best = 256;
     for (int e = 1; e < kExceptionCount; ++e)
         if (s_.active[e])
             best = std::min(best, groupPriority(e));
+    return best;
+}
+
+int Nvic::executionPriority(bool primask) const
+{
+    int best = activeGroupPriority();
     if (primask)
         best = std::min(best, 0);
     return best;
 }
 
-int Nvic::toTake(bool primask) const
+int Nvic::highestPending(int &group) const
 {
     if (std::find(s_.pending.begin(), s_.pending.end(), true) == s_.pending.end())
         return 0;
@@ -67,7 +73,15 @@ int Nvic::toTake(bool primask) const
             best = e;
         }
     }
-    if (!best || groupPriority(best) >= executionPriority(primask))
+    group = best ? groupPriority(best) : 256;
+    return best;
+}
+
+int Nvic::toTake(bool primask) const
+{
+    int group;
+    int best = highestPending(group);
+    if (!best || group >= executionPriority(primask))
         return 0;
     return best;
 }
@@ -139,10 +153,9 @@ Access Nvic::read(uint32_t o, uint32_t &v)
     } else if (o == 0xD00) {
         v = kCpuid;
     } else if (o == 0xD04) {
-        int pend = 0;
-        for (int e = 2; e < kExceptionCount && !pend; ++e)
-            if (s_.pending[e] && s_.enabled[e])
-                pend = e;
+        // VECTPENDING: the one that would be taken first, not the lowest-numbered.
+        int group;
+        int pend = highestPending(group);
         bool irqPending = false;
         for (int e = 16; e < kExceptionCount; ++e)
             irqPending |= s_.pending[e];
@@ -228,8 +241,6 @@ Access Nvic::write(uint32_t o, uint32_t v)
         s_.scr = v & 0x16;
     } else if (o == 0xD14) {
         s_.ccr = v & 0x31B;
-        if (v & 0x10)
-            return unsupported("the divide-by-zero trap is not modelled");
     } else if (o >= 0xD18 && o < 0xD24) {
         int first = 4 + int(o - 0xD18);
         for (int i = 0; i < 4; ++i)

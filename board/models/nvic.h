@@ -46,6 +46,13 @@ public:
     // The priority the processor runs at: that of the active exceptions
     // (group part), boosted to 0 by PRIMASK; 256 in thread mode unboosted.
     int executionPriority(bool primask) const;
+    // The enabled, pending exception that the core would take first (the
+    // lowest priority value; the lowest number among equals) and its group
+    // priority; 0 when none.
+    int highestPending(int &group) const;
+    // The group priority of the active exceptions; 256 when none is active.
+    int activeGroupPriority() const;
+    int groupPriority(int exc) const;
     // The pending exception that would preempt now, or 0.
     int toTake(bool primask) const;
     // Whether anything pending would wake a sleeping processor (as above,
@@ -60,6 +67,7 @@ public:
     void setCurrent(int exc) { current_ = exc; }
     void recordFault(uint32_t cfsrBits, std::optional<uint32_t> bfar = {}, std::optional<uint32_t> mmfar = {});
     void recordForcedHardFault() { s_.hfsr |= 0x40000000; }
+    void recordHardFault(uint32_t hfsrBits) { s_.hfsr |= hfsrBits; }
     uint32_t vtor() const { return s_.vtor; }
     bool sleepOnExit() const { return s_.scr & 0x2; }
     bool stackAlign8() const { return s_.ccr & 0x200; }
@@ -68,7 +76,6 @@ public:
     std::function<void()> onResetRequest;
 
 private:
-    int groupPriority(int exc) const;
     NvicState s_{};
     int current_ = 0;
 };
