@@ -59,6 +59,10 @@ void ADC_InitTimer0ATriggerSeq3(uint8_t channelNum, uint8_t prescale, uint16_t p
 void ADC3_Handler(void)
 {
     ADC0_ISC_R = ADC_ISC_IN3;
+    // One interrupt more than the buffer holds (a stray pend, a late
+    // trigger) is acknowledged and leaves everything else as it was.
+    if (index >= MAXBUFFERSIZE)
+        return;
     GPIO_PORTC_DATA_R ^= GPIO_PIN_5;
     ADCbuffer[index] = ADC0_SSFIFO3_R & ADC_SSFIFO3_DATA_M;
     index = index + 1;

@@ -146,6 +146,24 @@ TEST_F(Capture, SixtyFourthSampleStopsSequencerThenTimer)
     EXPECT_EQ(capture::index(), 64);
 }
 
+// A conversion interrupt after the 64th (a stray pend, a debugger's write,
+// a trigger that fired once more) is acknowledged and nothing else: no
+// store past the buffer, no count, no PC5 edge, no FIFO read.
+TEST_F(Capture, InterruptAfterTheSixtyFourthIsOnlyAcknowledged)
+{
+    capture::fillBuffer(0x155);
+    for (uint16_t at : {uint16_t(64), uint16_t(65)}) {
+        SCOPED_TRACE(testing::Message() << "index " << at);
+        capture::setIndex(at);
+        bus.clearLog();
+        convert(0x2AA);
+        EXPECT_TRUE(accesses({W(ISC, 0x8)}));
+        EXPECT_EQ(capture::index(), at);
+        for (unsigned k = 0; k < capture::kSamples; ++k)
+            ASSERT_EQ(capture::sample(k), 0x155u) << "sample " << k;
+    }
+}
+
 TEST_F(Capture, FullCaptureThenAFreshOne)
 {
     bus.set(PORTC_DATA, 0);
