@@ -23,6 +23,8 @@ public:
     bool faultEnabled(int exc) override { return nvic_.state().enabled[exc]; }
     uint32_t vtor() override { return nvic_.vtor(); }
     uint32_t ccr() override { return nvic_.state().ccr; }
+    uint32_t aircr() override { return nvic_.state().aircr; }
+    uint32_t scr() override { return nvic_.state().scr; }
     void recordFault(uint32_t cfsrBits, std::optional<uint32_t> bfar, std::optional<uint32_t> mmfar) override
     {
         nvic_.recordFault(cfsrBits, bfar, mmfar);
