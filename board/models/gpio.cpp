@@ -1,22 +1,61 @@
 #include "gpio.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "hw_gpio.h"
 
 namespace board {
 
-Gpio::Gpio(char letter, uint32_t afselReset, uint32_t denReset, uint32_t purReset)
-    : name_{'G', 'P', 'I', 'O', letter, 0}, afselReset_(afselReset), denReset_(denReset), purReset_(purReset)
+// The LM3S811's 48-pin package bonds out 32 GPIO pins:
+//
+//   port  pins      mask  what else they carry
+//   A     PA0-PA5   0x3F  U0Rx, U0Tx, SSI0 Clk/Fss/Rx/Tx
+//   B     PB0-PB7   0xFF  PWM2, PWM3, I2C0 SCL/SDA, comparator 0 (PB4-PB6), TRST (PB7)
+//   C     PC0-PC7   0xFF  TCK/SWCLK, TMS/SWDIO, TDI, TDO/SWO (PC0-PC3), timer CCPs; PC5 is the
+//                         evaluation board's LED
+//   D     PD0-PD7   0xFF  PWM0, PWM1, U1Rx, U1Tx, timer CCPs, the PWM fault input
+//   E     PE0-PE1   0x03  PWM4, PWM5
+//
+// The five JTAG/SWD pins, PB7 and PC0-PC3, leave reset on their debug
+// function: AFSEL, DEN and PUR set. Every other pin resets to a GPIO input
+// with its digital function off and no pull. Register bits of pins the
+// package lacks read 0 and ignore writes.
+GpioPort lm3s811Port(char letter)
 {
+    switch (letter) {
+    case 'A': return {0x3F, 0, 0, 0};
+    case 'B': return {0xFF, 0x80, 0x80, 0x80};
+    case 'C': return {0xFF, 0x0F, 0x0F, 0x0F};
+    case 'D': return {0xFF, 0, 0, 0};
+    case 'E': return {0x03, 0, 0, 0};
+    default: throw std::invalid_argument(std::string("the LM3S811 has no GPIO port ") + letter);
+    }
+}
+
+Gpio::Gpio(char letter, uint32_t afselReset, uint32_t denReset, uint32_t purReset)
+    : name_{'G', 'P', 'I', 'O', letter, 0}
+{
+    GpioPort p = lm3s811Port(letter);
+    pins_ = p.pins;
+    afselReset_ = (afselReset == kChip ? p.afselReset : afselReset) & pins_;
+    denReset_ = (denReset == kChip ? p.denReset : denReset) & pins_;
+    purReset_ = (purReset == kChip ? p.purReset : purReset) & pins_;
     reset();
 }
 
 void Gpio::reset()
 {
+    // What the outside drives survives a reset of the chip.
+    uint32_t input = s_.input, driven = s_.driven;
     s_ = {};
+    s_.input = input;
+    s_.driven = driven;
     s_.afsel = afselReset_;
     s_.den = denReset_;
     s_.pur = purReset_;
-    s_.dr2r = 0xFF;
+    s_.dr2r = 0xFF & pins_;
+    s_.sensed = sense();
     for (int i = 0; i < 8; ++i)
         last_[i] = level(i);
 }
@@ -24,14 +63,46 @@ void Gpio::reset()
 PinLevel Gpio::level(int pin) const
 {
     uint32_t bit = 1u << pin;
+    if (!(pins_ & bit))
+        return PinLevel::Floating;
     if (s_.afsel & bit)
         return PinLevel::Peripheral;
-    if ((s_.dir & bit) && (s_.den & bit))
+    // An output drives its data bit; an open-drain output only its zeros.
+    bool output = (s_.dir & bit) && (s_.den & bit) && !((s_.odr & bit) && (s_.data & bit));
+    if (output)
         return (s_.data & bit) ? PinLevel::High : PinLevel::Low;
+    if (s_.driven & bit)
+        return (s_.input & bit) ? PinLevel::High : PinLevel::Low;
+    if (s_.pur & bit)
+        return PinLevel::High;
+    if (s_.pdr & bit)
+        return PinLevel::Low;
     return PinLevel::Floating;
 }
 
-void Gpio::notify()
+// What the digital inputs read: the pad where the digital function is on,
+// 0 where it is off. A pin that nobody drives and no pull holds reads 0.
+// Pins on their alternate function read what the outside or the pull gives.
+uint32_t Gpio::sense() const
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint32_t bit = 1u << i;
+        if (!(s_.den & bit))
+            continue;
+        PinLevel l = level(i);
+        bool high = l == PinLevel::High;
+        if (l == PinLevel::Peripheral)
+            high = (s_.driven & bit) ? (s_.input & bit) != 0 : (s_.pur & bit) != 0;
+        if (high)
+            v |= bit;
+    }
+    return v;
+}
+
+// After anything that may move a pin: report level changes, then raise
+// the interrupt status on the edges or levels selected.
+void Gpio::update()
 {
     for (int i = 0; i < 8; ++i) {
         PinLevel l = level(i);
@@ -41,16 +112,39 @@ void Gpio::notify()
                 onPinChange(i, l, now_);
         }
     }
+    uint32_t now = sense(), was = s_.sensed;
+    s_.sensed = now;
+    uint32_t rising = now & ~was, falling = was & ~now;
+    uint32_t edge = ~s_.is & pins_;
+    s_.ris |= edge & s_.ibe & (rising | falling);
+    s_.ris |= edge & ~s_.ibe & ((s_.iev & rising) | (~s_.iev & falling));
+    // Level-sensitive pins: the status is the level itself.
+    uint32_t level = s_.is & pins_;
+    s_.ris = (s_.ris & ~level) | (level & ((s_.iev & now) | (~s_.iev & ~now)));
+}
+
+void Gpio::drive(int pin, bool high)
+{
+    uint32_t bit = (1u << pin) & pins_;
+    s_.driven |= bit;
+    s_.input = high ? (s_.input | bit) : (s_.input & ~bit);
+    update();
+}
+
+void Gpio::release(int pin)
+{
+    uint32_t bit = 1u << pin;
+    s_.driven &= ~bit;
+    s_.input &= ~bit;
+    update();
 }
 
 Access Gpio::read(uint32_t o, uint32_t &v)
 {
     if (o <= GPIO_O_DATA_ALL) {
+        // Address bits 9:2 choose the pins read; the others read 0.
         uint32_t mask = (o >> 2) & 0xFF;
-        // Outputs read back what was written; inputs read the pad, and only
-        // where the digital function is enabled.
-        uint32_t pins = (s_.data & s_.dir) | (s_.input & ~s_.dir);
-        v = pins & s_.den & mask;
+        v = sense() & mask;
         return Access::Ok;
     }
     switch (o) {
@@ -81,11 +175,12 @@ Access Gpio::read(uint32_t o, uint32_t &v)
 
 Access Gpio::write(uint32_t o, uint32_t v)
 {
-    v &= 0xFF;
+    v &= pins_;
     if (o <= GPIO_O_DATA_ALL) {
+        // Address bits 9:2 choose the pins written; the others keep their value.
         uint32_t mask = (o >> 2) & 0xFF;
         s_.data = (s_.data & ~mask) | (v & mask);
-        notify();
+        update();
         return Access::Ok;
     }
     switch (o) {
@@ -95,7 +190,7 @@ Access Gpio::write(uint32_t o, uint32_t v)
     case 0x40C: s_.iev = v; break;
     case 0x410: s_.im = v; break;
     case 0x414: case 0x418: break;  // read-only
-    case 0x41C: s_.ris &= ~v; break;
+    case 0x41C: s_.ris &= ~(v & ~s_.is); break;  // a level-sensitive status holds while its level does
     case GPIO_O_AFSEL: s_.afsel = v; break;
     // The drive-strength selects are one choice among three.
     case 0x500: s_.dr2r = v; s_.dr4r &= ~v; s_.dr8r &= ~v; break;
@@ -111,7 +206,7 @@ Access Gpio::write(uint32_t o, uint32_t v)
             break;
         return Access::Unknown;
     }
-    notify();
+    update();
     return Access::Ok;
 }
 

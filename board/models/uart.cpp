@@ -7,7 +7,8 @@
 namespace board {
 
 namespace {
-constexpr uint32_t kRxIm = 0x010, kTxIm = 0x020, kFeIm = 0x080, kPeIm = 0x100, kBeIm = 0x200, kOeIm = 0x400;
+constexpr uint32_t kRxIm = 0x010, kTxIm = 0x020, kRtIm = 0x040, kFeIm = 0x080, kPeIm = 0x100, kBeIm = 0x200, kOeIm = 0x400;
+constexpr uint32_t kLbe = 0x080;  // UARTCTL loop-back enable
 constexpr uint64_t ceilCycles(uint64_t eighths) { return (eighths + 7) / 8; }
 } // namespace
 
@@ -54,6 +55,8 @@ bool Uart::receiverOn() const
     return (s_.ctl & UART_CTL_UARTEN) && (s_.ctl & UART_CTL_RXE) && bitEighths() != 0;
 }
 
+bool Uart::loopBack() const { return (s_.ctl & kLbe) != 0; }
+
 void Uart::startTx(uint64_t at)
 {
     s_.txShift = s_.tx.front();
@@ -61,7 +64,7 @@ void Uart::startTx(uint64_t at)
     s_.txBusy = true;
     s_.txStart = at;
     s_.txDone = at + bitEighths() * uint64_t(frameBits());
-    if (onFrameStart)
+    if (onFrameStart && !loopBack())
         onFrameStart(s_.txShift, at);
     updateLevels();
 }
@@ -81,6 +84,8 @@ Cycle Uart::nextEvent() const
         next = std::min(next, ceilCycles(s_.txDone));
     if (s_.rxBusy)
         next = std::min(next, ceilCycles(s_.rxDone));
+    if (s_.timeoutArmed)
+        next = std::min(next, ceilCycles(s_.timeoutAt));
     return next;
 }
 
@@ -89,8 +94,33 @@ void Uart::kick()
     uint64_t at = uint64_t(now_) * 8;
     if (!s_.txBusy && !s_.tx.empty() && transmitterOn())
         startTx(at);
-    if (!s_.rxBusy && !s_.lineIn.empty() && receiverOn())
+    if (!s_.rxBusy && !s_.lineIn.empty() && receiverOn() && !loopBack())
         startRx(at);
+}
+
+// A frame has come into the receiver, its stop bit ending at endE.
+void Uart::receive(uint16_t w, uint64_t endE)
+{
+    ++s_.framesIn;
+    if (s_.rx.size() >= depth()) {
+        // Overrun: the frame is lost, the flag rides on the next one in.
+        s_.rsr |= 0x8;
+        s_.ris |= kOeIm;
+        s_.pendingOverrun = true;
+    } else {
+        if (s_.pendingOverrun) {
+            w |= UART_DR_OE;
+            s_.pendingOverrun = false;
+        }
+        s_.rx.push_back(w);
+        if (w & UART_DR_FE) s_.ris |= kFeIm;
+        if (w & UART_DR_PE) s_.ris |= kPeIm;
+        if (w & UART_DR_BE) s_.ris |= kBeIm;
+    }
+    // The time-out counts 32 bit periods from the last frame in.
+    s_.timeoutArmed = true;
+    s_.timeoutAt = endE + 32 * bitEighths();
+    updateLevels();
 }
 
 void Uart::advance(Cycle now)
@@ -98,42 +128,41 @@ void Uart::advance(Cycle now)
     if (now < now_)
         return;  // time never runs backwards
     uint64_t nowE = now * 8;
-    while ((s_.txBusy && s_.txDone <= nowE) || (s_.rxBusy && s_.rxDone <= nowE)) {
-        if (s_.txBusy && s_.txDone <= nowE && (!s_.rxBusy || s_.txDone <= s_.rxDone)) {
+    for (;;) {
+        // The earliest of the three events due by now: a frame out, a frame
+        // in, the receive time-out.
+        uint64_t tx = s_.txBusy ? s_.txDone : ~0ull;
+        uint64_t rx = s_.rxBusy ? s_.rxDone : ~0ull;
+        uint64_t rt = s_.timeoutArmed ? s_.timeoutAt : ~0ull;
+        uint64_t first = std::min({tx, rx, rt});
+        if (first > nowE)
+            break;
+        now_ = (first + 7) / 8;
+        if (first == tx) {
             // The frame is out; the next one follows without a gap.
             s_.txBusy = false;
             uint64_t end = s_.txDone;
-            ++s_.framesOut;
-            now_ = (end + 7) / 8;
+            if (loopBack()) {
+                if (receiverOn())
+                    receive(s_.txShift, end);
+            } else {
+                ++s_.framesOut;
+                if (onTransmit)
+                    onTransmit(s_.txShift, s_.txStart, end);
+            }
             updateLevels();
-            if (onTransmit)
-                onTransmit(s_.txShift, s_.txStart, end);
             if (!s_.tx.empty() && transmitterOn())
                 startTx(end);
-            continue;
-        }
-        s_.rxBusy = false;
-        ++s_.framesIn;
-        now_ = (s_.rxDone + 7) / 8;
-        uint16_t w = s_.rxShift;
-        if (s_.rx.size() >= depth()) {
-            // Overrun: the frame is lost, the flag rides on the next one in.
-            s_.rsr |= 0x8;
-            s_.ris |= kOeIm;
-            s_.pendingOverrun = true;
+        } else if (first == rx) {
+            s_.rxBusy = false;
+            receive(s_.rxShift, s_.rxDone);
+            if (!s_.lineIn.empty() && receiverOn() && !loopBack())
+                startRx(s_.rxDone);
         } else {
-            if (s_.pendingOverrun) {
-                w |= UART_DR_OE;
-                s_.pendingOverrun = false;
-            }
-            s_.rx.push_back(w);
-            if (w & UART_DR_FE) s_.ris |= kFeIm;
-            if (w & UART_DR_PE) s_.ris |= kPeIm;
-            if (w & UART_DR_BE) s_.ris |= kBeIm;
+            s_.timeoutArmed = false;
+            if (!s_.rx.empty())
+                s_.ris |= kRtIm;
         }
-        updateLevels();
-        if (!s_.lineIn.empty() && receiverOn())
-            startRx(s_.rxDone);
     }
     now_ = now;
 }
@@ -163,6 +192,11 @@ Access Uart::read(uint32_t o, uint32_t &v)
             v = s_.rx.front();
             s_.rx.pop_front();
             s_.rsr = (s_.rsr & 0x8) | ((v >> 8) & 0x7) | ((v & UART_DR_OE) ? 0x8 : 0);
+            if (s_.rx.empty()) {
+                // Emptying the FIFO clears the time-out.
+                s_.ris &= ~kRtIm;
+                s_.timeoutArmed = false;
+            }
             updateLevels();
         }
         break;
@@ -216,8 +250,6 @@ Access Uart::write(uint32_t o, uint32_t v)
     case UART_O_CTL:
         if (v & 0x6)  // SIREN, SIRLP
             return unsupported("IrDA mode is not modelled");
-        if (v & 0x80)  // LBE
-            return unsupported("loop-back mode is not modelled");
         s_.ctl = v & 0xFFFF;
         break;
     case UART_O_IFLS: s_.ifls = v & 0x3F; updateLevels(); break;

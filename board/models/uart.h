@@ -1,6 +1,11 @@
 // A UART of the PrimeCell kind: 16-deep transmit and receive FIFOs (one
 // deep with the FIFOs off), the baud-rate generator, line control, flags,
-// and a line on each side that moves one frame per frame time.
+// and a line on each side that moves one frame per frame time. The receive
+// time-out (RTRIS) rises 32 bit periods after the last frame came in while
+// the receive FIFO still holds data. In loop-back mode (LBE) each frame sent
+// is received by this UART at the end of its stop bit; the TX pin stays high
+// (no frame leaves, onTransmit and onFrameStart are silent) and the far
+// end's bytes wait on the line until loop-back is off.
 #ifndef BOARD_UART_H
 #define BOARD_UART_H
 
@@ -24,8 +29,10 @@ struct UartState
     bool rxBusy;
     uint16_t rxShift;
     uint64_t rxDone;
+    bool timeoutArmed;              // data came in; the receive time-out is due at timeoutAt
+    uint64_t timeoutAt;             // in eighths of a cycle
     bool pendingOverrun;
-    uint64_t framesOut, framesIn;   // frames sent and received
+    uint64_t framesOut, framesIn;   // frames sent out of the TX pin, frames received (looped back too)
 };
 
 class Uart : public Device
@@ -52,6 +59,7 @@ public:
     bool irq() const { return (s_.ris & s_.im) != 0; }
     bool transmitterOn() const;
     bool receiverOn() const;
+    bool loopBack() const;
     const UartState &state() const { return s_; }
 
     // A frame has left the transmit line: the byte, when its start bit
@@ -65,6 +73,7 @@ private:
     void kick();
     void startTx(uint64_t at);
     void startRx(uint64_t at);
+    void receive(uint16_t word, uint64_t endEighths);
     void updateLevels();
     const char *name_;
     UartState s_{};

@@ -109,7 +109,7 @@ TEST(GpioTest, DataAddressMaskSelectsThePinsReachedAndPinChangesAreReported)
     EXPECT_EQ(c.level(5), PinLevel::High);
     uint32_t v;
     c.read(GPIO_O_DATA_ALL, v);
-    EXPECT_EQ(v, 0x20u);
+    EXPECT_EQ(v, 0x2Fu) << "PC5, and the pulled-up debug pins PC0-PC3";
     c.write(GPIO_O_DATA + (0x10 << 2), 0x00);  // PC4 only: PC5 untouched
     EXPECT_EQ(c.level(5), PinLevel::High);
     c.read(GPIO_O_DATA + (0x10 << 2), v);
