@@ -9,45 +9,15 @@
 #include <fstream>
 #include <numbers>
 #include <sstream>
-#include <sys/stat.h>
 
-#include "process.h"
+#include "board_run.h"
 
 namespace {
 
-using testsupport::RunOptions;
-using testsupport::RunResult;
+using namespace boardrun;
 
-const std::string kBoard = std::string(VELTRANE_BIN_DIR) + "/veltrane-board";
-const std::string kPrompt = "\r\n\r\nSample frequency (Hz): 8000\r\nNumber of samples: 64\r\nPress ENTER to begin sampling.\r\n";
-const std::string kBanner = "\r\n\r\nADC Test Program";
 constexpr double kClockHz = 6e6;
 constexpr int kTimerTicks = 751;  // load 750: the count runs 750..0, then reloads
-
-std::string firmware(const std::string &name) { return std::string(VELTRANE_FIRMWARE_DIR) + "/" + name; }
-
-bool exists(const std::string &p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
-
-RunResult board(std::vector<std::string> args, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-{
-    RunOptions o;
-    o.argv = {kBoard, "--fast"};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.timeout = timeout;
-    return testsupport::run(o);
-}
-
-std::string temp(const std::string &name) { return ::testing::TempDir() + name; }
-
-nlohmann::json readJson(const std::string &path)
-{
-    std::ifstream f(path);
-    return nlohmann::json::parse(f);
-}
 
 std::vector<std::string> split(const std::string &s, const std::string &sep)
 {
@@ -128,20 +98,13 @@ protected:
     void SetUp() override
     {
         image = firmware(GetParam());
-        if (!exists(image))
-            GTEST_SKIP() << image << " is not built";
+        REQUIRE_IMAGE(image);
     }
     std::string image;
 };
 
 const std::vector<std::string> kThreeCycles = {"--on-output", "sampling.\\r\\n", "\\r", "--until-output",
                                                "sampling.\\r\\n", "--count", "4"};
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 TEST_P(Dialogue, ThreeCyclesOfAConstantVoltageByteForByte)
 {
@@ -260,14 +223,6 @@ TEST_P(Dialogue, DeterministicAndUnchangedBySlicingOrFastForward)
     }
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // The waveform too: every PC5 edge and line change at the very same time
 // with and without fast-forward, whatever the slicing. The dialogues include
 // a key that arrives while a capture runs, and one with a line error.
@@ -331,8 +286,7 @@ TEST(Probe, StartupProbesReportDoneZero)
 TEST(Exit, StatusTellsHowTheRunEnded)
 {
     std::string img = firmware("veltrane.elf");
-    if (!exists(img))
-        GTEST_SKIP();
+    REQUIRE_IMAGE(img);
     RunResult limit = board({img, "--until-output", "never", "--until-time", "50ms"});
     EXPECT_EQ(limit.status, 1) << limit.err;
     RunResult idle = board({img, "--until-output", "never"});
@@ -378,8 +332,7 @@ TEST(Qemu, SameBytesUpToTheFirstPrompt)
 {
     for (const char *name : {"veltrane.elf", "veltrane-b.elf"}) {
         std::string img = firmware(name);
-        if (!exists(img))
-            GTEST_SKIP() << name << " is not built";
+        REQUIRE_IMAGE(img);
         RunOptions q;
         q.argv = {"qemu-system-arm", "-M", "lm3s811evb", "-nographic", "-kernel", img, "-serial", "stdio",
                   "-monitor", "none"};
