@@ -31,7 +31,8 @@ sent at the line rate the program set.
 Exit status:
   0  the stop condition was met (or, without one, the run ended normally)
   1  a time or instruction limit ended the run before the stop condition
-  2  bad command line, unreadable or unsuitable image or file
+  2  bad command line, unreadable or unsuitable image or file, or an output file
+     (--stats, --vcd) that cannot be written
   3  the program faulted: stuck in a default or fault handler, locked up, or hit a breakpoint
   4  an access that no model implements, or a use of a register that is not modelled
   5  the program can make no further progress before the stop condition (it waits for

@@ -26,6 +26,7 @@ namespace board {
 namespace {
 
 constexpr uint8_t kQuitKey = 0x1D;  // Ctrl-]
+const char *const kOutputFailed = "an output file could not be written";
 constexpr uint64_t kPsPerMs = 1000000000ull;
 constexpr uint64_t kWallSlackPs = 20 * kPsPerMs;  // how far simulated time may run ahead of the wall
 
@@ -72,6 +73,14 @@ Session::Session(Board &board, SessionOptions options) : board_(board), opt_(std
     if (opt_.script.untilOutput)
         tailKeep_ = std::max(tailKeep_, opt_.script.untilOutput->size());
     afterSeen_ = !opt_.script.inputAfter;
+    // Every output file is opened before anything runs, so that a path
+    // that cannot be written ends the session at once.
+    if (!opt_.statsPath.empty()) {
+        stats_.open(opt_.statsPath);
+        if (!stats_)
+            throw std::runtime_error("cannot write the statistics file '" + opt_.statsPath + "': " +
+                                     std::strerror(errno));
+    }
     if (!opt_.vcdPath.empty())
         vcd_ = std::make_unique<VcdWriter>(opt_.vcdPath);
     openEndpoint();
@@ -269,8 +278,13 @@ bool Session::boundary(Board &b)
         inputSent_ = true;
         input(s.input);
     }
-    if (vcd_)
+    if (vcd_) {
         vcd_->flush(ps);
+        if (!vcd_->error().empty()) {
+            stopWhy_ = kOutputFailed;
+            return false;
+        }
+    }
     // Off the wall clock nobody watches the bytes arrive: write in blocks.
     if (!outBuf_.empty() && (opt_.realtime || outBuf_.size() >= 4096)) {
         writeAll(outFd_, outBuf_);
@@ -324,8 +338,12 @@ int Session::run()
     if (!outBuf_.empty() && outFd_ >= 0)
         writeAll(outFd_, outBuf_);
     outBuf_.clear();
-    if (vcd_)
-        vcd_->flush(~0ull);
+    std::vector<std::string> failed;  // output files that could not be written
+    if (vcd_) {
+        vcd_->close();
+        if (!vcd_->error().empty())
+            failed.push_back(vcd_->error());
+    }
     restoreTerminal();
 
     int status;
@@ -353,14 +371,22 @@ int Session::run()
         why = e.message;
         break;
     }
+    if (failed.empty() && !opt_.statsPath.empty())
+        if (std::string f = writeStats(e, status, hostSeconds); !f.empty())
+            failed.push_back(f);
+    if (!failed.empty()) {
+        status = kExitUsage;
+        if (why != kOutputFailed)
+            why += ", but an output file could not be written";
+    }
     if (status != kExitMet || e.reason != EndReason::Host)
         std::cerr << "\nveltrane-board: " << why << " (exit " << status << ")\n";
-    if (!opt_.statsPath.empty())
-        writeStats(e, status, hostSeconds);
+    for (const std::string &f : failed)
+        std::cerr << "veltrane-board: " << f << "\n";
     return status;
 }
 
-void Session::writeStats(const RunEnd &e, int status, double hostSeconds)
+std::string Session::writeStats(const RunEnd &e, int status, double hostSeconds)
 {
     using nlohmann::json;
     const Board &b = board_;
@@ -422,10 +448,12 @@ void Session::writeStats(const RunEnd &e, int status, double hostSeconds)
                                          {"baud", u.baud(b.clockHz())}, {"frame_bits", u.frameBits()}};
     }
     j["adc_conversions"] = b.adc().conversions();
-    std::ofstream f(opt_.statsPath);
-    if (!f)
-        std::cerr << "veltrane-board: cannot write the statistics file '" << opt_.statsPath << "'\n";
-    f << j.dump(2) << "\n";
+    errno = 0;
+    stats_ << j.dump(2) << "\n";
+    stats_.close();
+    if (!stats_)
+        return "cannot write the statistics file '" + opt_.statsPath + "': " + std::strerror(errno ? errno : EIO);
+    return "";
 }
 
 } // namespace board

@@ -5,6 +5,7 @@
 #define BOARD_SESSION_H
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,12 +64,14 @@ private:
     void input(const std::string &bytes);
     void pollInput(int timeoutMs);
     void openEndpoint();
-    void writeStats(const RunEnd &end, int status, double hostSeconds);
+    // Writes and closes the statistics file; "" or why it failed.
+    std::string writeStats(const RunEnd &end, int status, double hostSeconds);
     uint64_t wallPs() const;
 
     Board &board_;
     SessionOptions opt_;
     std::unique_ptr<VcdWriter> vcd_;
+    std::ofstream stats_;        // opened before the run, written at its end
     std::string tail_;          // the end of the output, for pattern matching
     size_t tailKeep_ = 1;
     uint64_t bytesOut_ = 0, bytesIn_ = 0, occurrences_ = 0;

@@ -1,13 +1,15 @@
 #include "vcd.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace board {
 
-VcdWriter::VcdWriter(const std::string &path) : out_(path)
+VcdWriter::VcdWriter(const std::string &path) : path_(path), out_(path)
 {
     if (!out_)
-        throw std::runtime_error("cannot write the waveform file '" + path + "'");
+        throw std::runtime_error("cannot write the waveform file '" + path + "': " + std::strerror(errno));
     out_ << "$date veltrane-board $end\n"
             "$version veltrane-board $end\n"
             "$timescale 1ns $end\n"
@@ -19,14 +21,33 @@ VcdWriter::VcdWriter(const std::string &path) : out_(path)
             "$enddefinitions $end\n"
             "#0\n$dumpvars\nz!\n1\"\n1#\n$end\n";
     lastNs_ = 0;
+    check();
+    if (!error_.empty())
+        throw std::runtime_error(error_);
 }
 
-VcdWriter::~VcdWriter() { flush(~0ull); }
+VcdWriter::~VcdWriter()
+{
+    if (out_.is_open())
+        close();
+}
 
 void VcdWriter::change(uint64_t ps, Signal s, char value) { pending_.emplace(ps, std::make_pair(char(s), value)); }
 
+void VcdWriter::check()
+{
+    errno = 0;
+    out_.flush();
+    if (!out_ && error_.empty())
+        error_ = "cannot write the waveform file '" + path_ + "': " + std::strerror(errno ? errno : EIO);
+}
+
 void VcdWriter::flush(uint64_t ps)
 {
+    if (!error_.empty()) {
+        pending_.clear();
+        return;
+    }
     auto end = pending_.upper_bound(ps);
     for (auto it = pending_.begin(); it != end; ++it) {
         uint64_t ns = it->first / 1000;
@@ -37,7 +58,16 @@ void VcdWriter::flush(uint64_t ps)
         out_ << it->second.second << it->second.first << '\n';
     }
     pending_.erase(pending_.begin(), end);
-    out_.flush();
+    check();
+}
+
+void VcdWriter::close()
+{
+    flush(~0ull);
+    errno = 0;
+    out_.close();
+    if (!out_ && error_.empty())
+        error_ = "cannot close the waveform file '" + path_ + "': " + std::strerror(errno ? errno : EIO);
 }
 
 } // namespace board

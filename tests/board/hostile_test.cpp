@@ -36,4 +36,31 @@ TEST(MissingImages, FailTheTestUnlessSkippingIsAllowed)
     }
 }
 
+// A file that cannot be opened ends the run before it starts; one whose
+// writes or close fail ends it with a failure. Either way the message
+// names the file and the status is not 0.
+TEST(OutputFiles, AnyFailureNamesTheFileAndFailsTheRun)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    struct Case { const char *option, *path; bool runs; };
+    const Case cases[] = {
+        {"--stats", "/proc/x", false},
+        {"--stats", "/nonexistent/stats.json", false},
+        {"--stats", "/dev/full", true},
+        {"--vcd", "/proc/x", false},
+        {"--vcd", "/dev/full", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.path);
+        RunResult r = board({img, "--until-output", "sampling.\\r\\n", c.option, c.path});
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string("'") + c.path + "'"), std::string::npos) << r.err;
+        if (!c.runs) {
+            EXPECT_EQ(r.out, "") << "the run started although an output file could not be opened";
+        }
+    }
+}
+
 } // namespace
