@@ -10,6 +10,7 @@ packages=(
   libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   libserialport-dev libcairo2-dev tmux
+  libfftw3-dev
 )
 
 missing=()

@@ -1,0 +1,209 @@
+// Sine fits and spectra held against what theory gives: an ideal 10-bit
+// quantiser, Gaussian noise added before it, the Fourier series of a
+// triangle and a square, and known offset and gain errors. Each test prints
+// its figure beside the theoretical value.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "aggregate.h"
+#include "synth.h"
+
+namespace {
+
+using namespace analysis;
+using namespace synth;
+
+const Scale kScale{};
+const double kIdealSinad = 6.02 * 10 + 1.76;   // dB, full-scale sine, 10 bits
+
+void report(const char *what, double got, double want)
+{
+    std::printf("figure: %-52s %10.4f  theory %10.4f  (%+.4f)\n", what, got, want, got - want);
+}
+
+// Full scale in code units: 512 +- (512 - a hair), so that floor() spans 0..1023.
+constexpr double kFullAmp = 511.999, kCentre = 512.0;
+
+TEST(SineFit, IdealTenBitFullScaleCoherentSineGivesTheQuantisationLimit)
+{
+    for (double cycles : {3.0, 7.0, 13.0}) {
+        auto caps = captures(sine, cycles, kFullAmp, kCentre, 0, 200, 1);
+        double f = cycles / double(kN) * kRate;
+        SineRun three = sineRun(caps, kRate, f, kScale);
+        SineRun four = sineRun(caps, kRate, 0, kScale);
+        report(("SINAD, 3-parameter fit, J=" + std::to_string(int(cycles))).c_str(), three.averaged.sinadDb, kIdealSinad);
+        report(("ENOB, 3-parameter fit, J=" + std::to_string(int(cycles))).c_str(), three.averaged.enob, 10);
+        report(("SINAD, 4-parameter fit, J=" + std::to_string(int(cycles))).c_str(), four.averaged.sinadDb, kIdealSinad);
+        report(("ENOB, 4-parameter fit, J=" + std::to_string(int(cycles))).c_str(), four.averaged.enob, 10);
+        EXPECT_NEAR(three.averaged.sinadDb, kIdealSinad, 0.5);
+        EXPECT_NEAR(three.averaged.enob, 10, 0.1);
+        EXPECT_NEAR(four.averaged.sinadDb, kIdealSinad, 0.5);
+        EXPECT_NEAR(four.averaged.enob, 10, 0.1);
+        EXPECT_NEAR(four.frequencyHz.mean, f, f * 1e-4);
+
+        SpectrumRun sr = spectrumRun(caps, kRate, f, kScale);
+        EXPECT_TRUE(sr.coherence.coherent);
+        EXPECT_EQ(sr.figures.window, Window::Rectangular);
+        report(("SINAD, spectrum, J=" + std::to_string(int(cycles))).c_str(), sr.figures.sinadDb, kIdealSinad);
+        EXPECT_NEAR(sr.figures.sinadDb, kIdealSinad, 0.5);
+    }
+}
+
+TEST(SineFit, GaussianNoiseBeforeQuantisingAddsItsPowerToTheQuantisationNoise)
+{
+    const double amp = 400;
+    for (double s : {0.5, 1.0, 3.0}) {
+        auto caps = captures(sine, 7, amp, kCentre, s, 400, 7);
+        double want = 20 * std::log10((amp / std::sqrt(2.0)) / std::sqrt(s * s + 1.0 / 12));
+        SineRun three = sineRun(caps, kRate, 7.0 / 64 * kRate, kScale);
+        SineRun four = sineRun(caps, kRate, 0, kScale);
+        SpectrumRun sr = spectrumRun(caps, kRate, 7.0 / 64 * kRate, kScale);
+        report(("SINAD, noise " + std::to_string(s) + " LSB, 3-parameter").c_str(), three.averaged.sinadDb, want);
+        report(("SINAD, noise " + std::to_string(s) + " LSB, 4-parameter").c_str(), four.averaged.sinadDb, want);
+        report(("SNR, noise " + std::to_string(s) + " LSB, spectrum").c_str(), sr.figures.snrDb, want);
+        EXPECT_NEAR(three.averaged.sinadDb, want, 0.5);
+        EXPECT_NEAR(four.averaged.sinadDb, want, 0.5);
+        EXPECT_NEAR(sr.figures.snrDb, want, 0.5);
+    }
+}
+
+TEST(SineFit, WithoutTheDegreesOfFreedomTheNoiseWouldReadLowByNOverNMinusP)
+{
+    auto caps = captures(sine, 7, 400, kCentre, 1.0, 400, 3);
+    SineRun r = sineRun(caps, kRate, 7.0 / 64 * kRate, kScale);
+    double sumSq = 0;
+    for (const SineFit &f : r.fits)
+        sumSq += f.residualRms * f.residualRms;
+    double naive = sumSq / double(r.fits.size());
+    EXPECT_NEAR(10 * std::log10(r.averaged.nadPower / naive), 10 * std::log10(64.0 / 61.0), 1e-9);
+}
+
+TEST(SineFit, PerCaptureFiguresAreAveragedAsPowerNotAsDecibels)
+{
+    std::vector<Capture> caps = captures(sine, 7, 400, kCentre, 0.3, 1, 11);
+    auto loud = captures(sine, 7, 400, kCentre, 6.0, 1, 12);
+    caps.push_back(loud[0]);
+    SineRun r = sineRun(caps, kRate, 7.0 / 64 * kRate, kScale);
+    double ps = (r.quality[0].signalPower + r.quality[1].signalPower) / 2;
+    double pn = (r.quality[0].nadPower + r.quality[1].nadPower) / 2;
+    EXPECT_NEAR(r.averaged.sinadDb, 10 * std::log10(ps / pn), 1e-9);
+    EXPECT_GT(r.sinadDb.mean - r.averaged.sinadDb, 3.0) << "the mean of decibels reads the noisy capture too kindly";
+}
+
+TEST(SineFit, KnownOffsetAndGainAreRecovered)
+{
+    // x = (1 + g) (centre + A sin) + offset: the fit gives (1 + g) A and (1 + g) centre + offset - 1/2.
+    const double amp = 450, g = 0.007, off = 3.3;
+    auto caps = captures([&](double p) { return (1 + g) * sine(p); }, 7, amp, (1 + g) * kCentre + off, 0.3, 50, 5);
+    SineRun r = sineRun(caps, kRate, 7.0 / 64 * kRate, kScale);
+    double gotGain = r.amplitude.mean / amp - 1, gotOffset = r.offset.mean + 0.5 - (1 + g) * kCentre;
+    report("gain error (%)", 100 * gotGain, 100 * g);
+    report("offset (LSB)", gotOffset, off);
+    EXPECT_NEAR(gotGain, g, 1e-4);
+    EXPECT_NEAR(gotOffset, off, 0.05);
+}
+
+TEST(SineFit, FourParameterFitFindsAnIncoherentFrequency)
+{
+    const double f = 1234.567;
+    auto caps = captures(sine, f / kRate * 64, 300, kCentre, 0.5, 20, 9);
+    SineRun r = sineRun(caps, kRate, 0, kScale);
+    EXPECT_NEAR(r.frequencyHz.mean, f, 0.05);
+    for (const SineFit &fit : r.fits)
+        EXPECT_TRUE(fit.converged);
+    EXPECT_NEAR(r.amplitude.mean, 300, 0.2);
+}
+
+// THD over harmonics 2 to 6 from the Fourier series: a triangle has odd
+// harmonics falling as 1/n^2, a square as 1/n; so only 3 and 5 count.
+double seriesThdDb(double p)
+{
+    double sum = 0;
+    for (int n : {3, 5})
+        sum += std::pow(1.0 / std::pow(double(n), p), 2);
+    return 10 * std::log10(sum);
+}
+
+TEST(Spectrum, TriangleThdFollowsItsFourierSeries)
+{
+    // Start phases off the samples' grid, so that no sample lands on a corner.
+    auto caps = captures(triangle, 7, 400, kCentre, 0, 50, 21);
+    SpectrumRun r = spectrumRun(caps, kRate, 7.0 / 64 * kRate, kScale);
+    report("THD, triangle (dB)", r.figures.thdDb, seriesThdDb(2));
+    EXPECT_NEAR(r.figures.thdDb, seriesThdDb(2), 0.5);
+    EXPECT_NEAR(r.figures.harmonics[1].dBc, 20 * std::log10(1.0 / 9), 0.5) << "3rd";
+    EXPECT_NEAR(r.figures.harmonics[3].dBc, 20 * std::log10(1.0 / 25), 0.5) << "5th";
+}
+
+TEST(Spectrum, SquareThdFollowsItsFourierSeries)
+{
+    auto caps = captures(square, 7, 400, kCentre, 0, 50, 22);
+    SpectrumRun r = spectrumRun(caps, kRate, 7.0 / 64 * kRate, kScale);
+    report("THD, square (dB)", r.figures.thdDb, seriesThdDb(1));
+    EXPECT_NEAR(r.figures.thdDb, seriesThdDb(1), 0.5);
+    EXPECT_NEAR(r.figures.harmonics[1].dBc, 20 * std::log10(1.0 / 3), 0.5) << "3rd";
+}
+
+TEST(Spectrum, ASineHasNoHarmonicAboveTheFloor)
+{
+    // Centred on a code's edge, the quantisation error of a coherent sine
+    // keeps the sine's half-wave symmetry and sits in odd harmonics only;
+    // anywhere else it spreads over every bin.
+    auto caps = captures(sine, 7, 400, kCentre - 0.63, 0, 50, 23);
+    SpectrumRun r = spectrumRun(caps, kRate, 7.0 / 64 * kRate, kScale);
+    for (const Tone &t : r.figures.harmonics) {
+        std::printf("figure: sine, harmonic %d at %.1f dBc, floor %.1f dBc per bin\n", t.harmonic, t.dBc,
+                    r.figures.floorDb);
+        // A noise bin averaged over 50 captures stays within 3 dB of the floor
+        // (its power's spread is 1/sqrt(50) of its mean).
+        EXPECT_LT(t.dBc, r.figures.floorDb + 3.0) << "harmonic " << t.harmonic;
+    }
+}
+
+TEST(Spectrum, IncoherentInputTakesTheBlackmanHarrisWindow)
+{
+    // 8.01 cycles in 64 samples. The window's tones take most of the 32
+    // bins and leave few for the floor, so its estimate needs many captures.
+    const double f = 1000.0;
+    auto caps = captures(sine, f / kRate * 64, 400, kCentre, 1.0, 1000, 24);
+    SpectrumRun r = spectrumRun(caps, kRate, f, kScale);
+    EXPECT_FALSE(r.coherence.coherent);
+    EXPECT_EQ(r.figures.window, Window::BlackmanHarris4);
+    double want = 20 * std::log10((400 / std::sqrt(2.0)) / std::sqrt(1 + 1.0 / 12));
+    report("SNR, incoherent 1 kHz, Blackman-Harris", r.figures.snrDb, want);
+    EXPECT_NEAR(r.figures.snrDb, want, 0.5);
+    EXPECT_NEAR(r.figures.fundamental.dBFS, 20 * std::log10(400.0 / 512), 0.3);
+}
+
+TEST(Spectrum, CoherenceNeedsAWholeOddNumberOfCycles)
+{
+    EXPECT_TRUE(coherence(7.0 / 64 * kRate, kRate, 64).coherent);
+    EXPECT_FALSE(coherence(8.0 / 64 * kRate, kRate, 64).coherent);
+    EXPECT_FALSE(coherence(7.2 / 64 * kRate, kRate, 64).coherent);
+    EXPECT_FALSE(coherence(7.0 / 64 * 8000, kRate, 64).coherent) << "the announced 8000 Hz is not the rate";
+}
+
+TEST(Dc, NoiseOfASteadyInputIsItsRmsWithTheQuantisation)
+{
+    std::mt19937_64 rng(4);
+    std::normal_distribution<double> g(0, 2.0);
+    std::vector<Capture> caps;
+    for (int i = 0; i < 200; ++i) {
+        Capture c;
+        for (int n = 0; n < 64; ++n)
+            c.push_back(quantise(300.3 + g(rng)));
+        caps.push_back(c);
+    }
+    DcRun r = dcRun(caps, kScale);
+    report("DC noise, 2 LSB Gaussian (LSB)", r.noise, std::sqrt(4 + 1.0 / 12));
+    EXPECT_NEAR(r.mean.mean, 300.3 - 0.5, 0.05);
+    EXPECT_NEAR(r.noise, std::sqrt(4 + 1.0 / 12), 0.05);
+    EXPECT_NEAR(r.noiseVolts, r.noise * 3.0 / 1024, 1e-12);
+    uint64_t total = 0;
+    for (uint64_t c : r.histogram)
+        total += c;
+    EXPECT_EQ(total, 200u * 64);
+}
+
+} // namespace
