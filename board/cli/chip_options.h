@@ -31,6 +31,8 @@ private:
     std::array<std::string, 4> adc_;
     std::string did0_, dc1_, dc2_, dc4_, dcext_;
     double celsius_ = 25.0;
+    ConverterSettings converter_;
+    std::string missing_;
 };
 
 // "0x1234" or "4660" as a 32-bit word; throws std::invalid_argument naming `what`.

@@ -137,12 +137,12 @@ Board::Board(Image image, BoardOptions options) : image_(std::move(image)), opt_
         double t = double(psAt(at)) * 1e-12;
         auto v = [&](int ch) { return opt_.analog[ch] ? opt_.analog[ch]->volts(t) : 0.0; };
         if (in.temperature)
-            return adcCode(temperatureSensorVolts(opt_.celsius));
+            return opt_.converter.code(temperatureSensorVolts(opt_.celsius), at);
         if (in.differential) {
             int p = (in.channel & 1) * 2;
-            return adcCode((v(p) - v(p + 1)) / 2 + 1.5);
+            return opt_.converter.code((v(p) - v(p + 1)) / 2 + 1.5, at);
         }
-        return adcCode(v(in.channel));
+        return opt_.converter.code(v(in.channel), at);
     };
     sysctl_->onClockChange = [this] { clockChanged(); };
     sysctl_->onSoftwareReset = [this](int group, uint32_t bits) {

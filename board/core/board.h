@@ -16,6 +16,7 @@
 
 #include "adc.h"
 #include "analog.h"
+#include "converter.h"
 #include "elf_loader.h"
 #include "gpio.h"
 #include "nvic.h"
@@ -37,6 +38,7 @@ struct BoardOptions
     Identity identity;
     std::array<std::shared_ptr<const AnalogSource>, 4> analog;  // null: 0 V
     double celsius = 25.0;            // what the temperature sensor sees
+    ConverterModel converter;         // volts to codes; ideal by default
     bool ignoreUnmodelled = false;    // unmodelled registers read 0 and drop stores
     bool skipIdle = true;             // fast-forward loops that only wait
     uint32_t sliceInstructions = 4096;

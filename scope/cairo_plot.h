@@ -1,0 +1,22 @@
+// The plot as a PNG or SVG file, drawn with cairo: every trace of every
+// series against time, volts 0 to 3 V up the side, the legend above the
+// plot area (outside it, so the area holds nothing but grid and traces).
+#ifndef SCOPE_CAIRO_PLOT_H
+#define SCOPE_CAIRO_PLOT_H
+
+#include <string>
+#include <vector>
+
+#include "plot.h"
+
+namespace scope {
+
+enum class ImageFormat { Png, Svg };
+
+// Throws std::runtime_error naming the file when it cannot be written.
+void writePlot(const std::vector<Series> &series, const std::string &path, ImageFormat format,
+               int width = 1000, int height = 600);
+
+} // namespace scope
+
+#endif // SCOPE_CAIRO_PLOT_H

@@ -1,0 +1,144 @@
+#include "capture_session.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace scope {
+
+namespace {
+
+std::string seconds(double s)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%g s", s);
+    return b;
+}
+
+} // namespace
+
+CaptureSession::CaptureSession(Recording &rec, SessionOptions options) : rec_(rec), opt_(options)
+{
+    dialogue_.limit(opt_.live ? 0 : opt_.captures);
+}
+
+void CaptureSession::start(double now) { start_ = lastByte_ = lastProgress_ = now; }
+
+void CaptureSession::feed(std::string_view bytes, double now)
+{
+    if (!running() || bytes.empty())
+        return;
+    lastByte_ = now;
+    Dialogue::Output out;
+    dialogue_.feed(bytes, out);
+    take(out, now);
+}
+
+void CaptureSession::take(Dialogue::Output &out, double now)
+{
+    send_ += out.send;
+    if (out.progress)
+        lastProgress_ = now;
+    for (const std::string &n : out.notes) {
+        rec_.notes.push_back(n);
+        if (onNote)
+            onNote(n);
+    }
+    for (const BadLine &b : out.bad) {
+        rec_.badLines.push_back(b);
+        if (onBadLine)
+            onBadLine(b);
+        if (opt_.strict && running())
+            finish(RunStatus::BadLine, b.problem, now);
+    }
+    for (Capture &c : out.captures) {
+        c.time = asked_ - start_;
+        if (!rec_.settings)
+            rec_.settings = c.settings;
+        if (rec_.rateHz <= 0)
+            rec_.rateHz = c.settings.rateHz;
+        if (!opt_.keepAll)
+            rec_.captures.clear();
+        rec_.captures.push_back(std::move(c));
+        ++good_;
+        if (onCapture)
+            onCapture(rec_.captures.back());
+    }
+    if (out.asked)
+        asked_ = now;
+    if (running() && !opt_.live && dialogue_.captures() >= opt_.captures && !dialogue_.waitingForLine())
+        finish(RunStatus::Done, "", now);
+}
+
+void CaptureSession::tick(double now)
+{
+    if (!running())
+        return;
+    if (now - lastProgress_ >= opt_.timeout) {
+        Dialogue::Output out;
+        bool inLine = dialogue_.waitingForLine();
+        std::string what = dialogue_.waitingFor();
+        dialogue_.cutOff(out);
+        take(out, now);
+        if (!running())
+            return;
+        std::string m = (inLine && !out.bad.empty() ? "no line end" : "no " + what) + " within " +
+                        seconds(opt_.timeout);
+        std::string seen = dialogue_.lastSeen();
+        m += seen.empty() ? "; nothing received" : "; last seen '" + seen + "'";
+        finish(RunStatus::Timeout, m, now);
+        return;
+    }
+    if (now - lastByte_ >= opt_.quietTime && dialogue_.wouldNudge()) {
+        Dialogue::Output out;
+        dialogue_.quiet(out);
+        take(out, now);
+    }
+}
+
+double CaptureSession::nextDeadline() const
+{
+    double d = lastProgress_ + opt_.timeout;
+    if (dialogue_.wouldNudge())
+        d = std::min(d, lastByte_ + opt_.quietTime);
+    return d;
+}
+
+std::string CaptureSession::takeSend()
+{
+    std::string s;
+    s.swap(send_);
+    return s;
+}
+
+void CaptureSession::finish(RunStatus s, std::string message, double now)
+{
+    status_ = s;
+    message_ = std::move(message);
+    rec_.seconds = now - start_;
+}
+
+void CaptureSession::closed(double now, const std::string &why)
+{
+    if (!running())
+        return;
+    Dialogue::Output out;
+    dialogue_.cutOff(out);
+    take(out, now);
+    if (running())
+        finish(RunStatus::Closed, why + " while waiting for " + dialogue_.waitingFor(), now);
+}
+
+void CaptureSession::interrupted(double now)
+{
+    if (running())
+        finish(opt_.live ? RunStatus::Done : RunStatus::Interrupted,
+               opt_.live ? "" : "interrupted after " + std::to_string(good_) + " captures", now);
+}
+
+void CaptureSession::failed(double now, const std::string &why)
+{
+    if (running())
+        finish(RunStatus::Failed, why, now);
+}
+
+} // namespace scope

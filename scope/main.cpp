@@ -1,0 +1,330 @@
+// veltrane-scope: captures the sample lines of the test program from a
+// board on a serial port, the board emulator's TCP console, or a board
+// emulated in-process; saves them as CSV or JSON and plots them on the
+// terminal and as PNG or SVG.
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+#include "board.h"
+#include "cairo_plot.h"
+#include "capture_session.h"
+#include "chip_options.h"
+#include "live.h"
+#include "outputs.h"
+#include "plot.h"
+#include "progress.h"
+#include "sources.h"
+#include "terminal_plot.h"
+
+namespace {
+
+enum Exit : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitOpen = 3, kExitBoard = 4 };
+
+const char *const kFooter = R"(The samples come from one of --port, --tcp or --board; --from-csv alone plots files
+written before, and beside a source overlays them on the new capture.
+
+Examples:
+  veltrane-scope --board build/firmware/veltrane.elf --adc1 sine:440 --captures 5 --png run.png
+      five captures from the emulated board, a plot on this terminal and in run.png
+  veltrane-board build/firmware/veltrane.elf --uart0 tcp:5555 &
+  veltrane-scope --tcp 127.0.0.1:5555 --live
+      the emulator's console as a scope; q or Ctrl-C ends
+  veltrane-scope --port /dev/ttyUSB0 --captures 100 --csv runs.csv
+      a real board at 115200 8N1
+  veltrane-scope --from-csv a.csv b.csv --png both.png
+      two earlier runs overlaid
+
+A line that is not exactly the announced number of TAB-separated decimals 0..1023 is
+reported with its capture number and the field at fault; the tool then waits for the
+next prompt (--strict ends the run instead). Captures that passed are kept and written.
+
+Exit status:
+  0  the captures were taken (bad lines are reported, but end the run only with --strict);
+     with --live, the user quit
+  1  a bad line with --strict; no prompt or line within --timeout; the device closed the
+     line; or Ctrl-C before all captures were taken
+  2  bad command line, or an output or --from-csv file that cannot be written or read
+  3  the device cannot be opened: missing, busy (held exclusively), no permission,
+     connection refused, or an image that cannot be loaded
+  4  the in-process board stopped by itself (a fault, an unmodelled access, a halt))";
+
+volatile std::sig_atomic_t g_quit = 0;
+void onSignal(int) { g_quit = 1; }
+
+struct Options
+{
+    std::string port, tcp, boardImage;
+    int baud = 115200;
+    bool listPorts = false;
+    int captures = 1;
+    bool live = false, strict = false, noPlot = false;
+    double timeout = 10;
+    std::optional<double> rate;
+    std::string csv, json, png, svg;
+    std::vector<std::string> fromCsv;
+    board::ChipOptions chip;
+    CLI::App *chipGroup = nullptr;
+};
+
+void addOptions(CLI::App &app, Options &o)
+{
+    app.add_option("--port", o.port, "serial device of a real board, e.g. /dev/ttyUSB0");
+    app.add_option("--baud", o.baud, "serial line rate (8N1, no flow control)")->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--list-ports", o.listPorts, "list the serial ports found, and exit");
+    app.add_option("--tcp", o.tcp, "HOST:PORT of veltrane-board --uart0 tcp:PORT");
+    app.add_option("--board", o.boardImage, "firmware image to run on a board emulated in-process, as fast as it goes");
+    app.add_option("--captures", o.captures, "lines to take (a bad line counts as taken)")->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--live", o.live, "redraw the plot per capture until q or Ctrl-C");
+    app.add_flag("--strict", o.strict, "end the run at the first bad line (exit 1)");
+    app.add_option("--timeout", o.timeout,
+                   "seconds without a prompt or a line before giving up (host time; simulated time with --board)")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--rate", o.rate, "sample rate for the times, instead of the one the device announces")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--csv", o.csv, "write one row per sample: capture,index,time_s,code,volts");
+    app.add_option("--json", o.json, "write the samples with the source, the settings and each capture's time");
+    app.add_option("--png", o.png, "draw the captures into a PNG file");
+    app.add_option("--svg", o.svg, "draw the captures into an SVG file");
+    app.add_option("--from-csv", o.fromCsv, "plot CSV files written before, overlaid, one legend entry each");
+    app.add_flag("--no-plot", o.noPlot, "no plot on the terminal, only the summary lines");
+    o.chipGroup = app.add_option_group("Chip inputs", "for --board, as veltrane-board takes them");
+    o.chip.add(*o.chipGroup);
+}
+
+std::string isoNow()
+{
+    std::time_t t = std::time(nullptr);
+    char b[32];
+    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S%z", std::localtime(&t));
+    return b;
+}
+
+std::string captureCount(size_t n) { return std::to_string(n) + (n == 1 ? " capture" : " captures"); }
+
+// Fails early, before a long run, on an output that cannot be written.
+void checkWritable(const std::string &path)
+{
+    if (path.empty())
+        return;
+    std::ofstream f(path, std::ios::app);
+    if (!f)
+        throw std::invalid_argument("cannot write " + path);
+}
+
+std::unique_ptr<scope::Source> makeSource(const Options &o)
+{
+    if (!o.port.empty())
+        return scope::serialSource(o.port, o.baud);
+    if (!o.tcp.empty())
+        return scope::tcpSource(o.tcp, o.timeout);
+    board::BoardOptions bo;
+    o.chip.apply(bo);
+    return scope::boardSource(o.boardImage, bo);
+}
+
+void say(const std::string &s) { std::cerr << "veltrane-scope: " << s << "\n"; }
+
+// The run's series for a plot, then the files read back.
+std::vector<scope::Series> plotSeries(const scope::Recording *run, const std::vector<scope::Recording> &files,
+                                      bool lastOnly)
+{
+    std::vector<scope::Series> s;
+    auto label = [&](const scope::Recording &r) {
+        if (lastOnly && !r.captures.empty() && r.captures.size() > 1)
+            return r.source + " (capture " + std::to_string(r.captures.back().number) + ")";
+        return r.source + (r.captures.size() > 1 ? " (" + captureCount(r.captures.size()) + ")" : "");
+    };
+    if (run)
+        s.push_back(scope::seriesOf(*run, label(*run), lastOnly));
+    for (const scope::Recording &f : files)
+        s.push_back(scope::seriesOf(f, label(f), lastOnly));
+    return s;
+}
+
+int statusOf(scope::RunStatus s)
+{
+    switch (s) {
+    case scope::RunStatus::Done: return kExitOk;
+    case scope::RunStatus::Failed: return kExitBoard;
+    default: return kExitFailed;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"veltrane-scope: capture the sample lines of the veltrane test program, save them and plot them."};
+    app.footer(std::string(board::ChipOptions::help()) + "\n\n" + kFooter);
+    Options o;
+    addOptions(app, o);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    }
+
+    std::vector<scope::Recording> files;
+    std::optional<scope::Recording> rec;
+    int status = kExitOk;
+    try {
+        if (o.listPorts) {
+            for (const std::string &p : scope::listSerialPorts())
+                std::cout << p << "\n";
+            return kExitOk;
+        }
+        int sources = !o.port.empty() + !o.tcp.empty() + !o.boardImage.empty();
+        if (sources > 1)
+            throw std::invalid_argument("give one of --port, --tcp and --board");
+        if (sources == 0 && o.fromCsv.empty())
+            throw std::invalid_argument("no source: give --port, --tcp, --board or --from-csv (--help shows how)");
+        if (o.boardImage.empty() && o.chipGroup->count_all() > 0)
+            throw std::invalid_argument("the chip input options apply to --board only");
+        if (sources == 0 && (!o.csv.empty() || !o.json.empty() || o.live))
+            throw std::invalid_argument("--csv, --json and --live need a source to capture from");
+        for (const std::string &f : o.fromCsv)
+            files.push_back(scope::readCsv(f));
+        for (const std::string *p : {&o.csv, &o.json, &o.png, &o.svg})
+            checkWritable(*p);
+        if (sources)
+            rec.emplace();
+    } catch (const std::exception &e) {
+        say(e.what());
+        return kExitUsage;
+    }
+
+    bool terminal = isatty(STDOUT_FILENO);
+    if (rec) {
+        std::unique_ptr<scope::Source> source;
+        try {
+            source = makeSource(o);
+            source->open();
+        } catch (const scope::OpenError &e) {
+            say(e.what());
+            return kExitOpen;
+        } catch (const std::exception &e) {
+            say(e.what());
+            return kExitUsage;
+        }
+        rec->source = source->describe();
+        rec->clock = source->clock();
+        rec->started = isoNow();
+        rec->commandLine.assign(argv, argv + argc);
+        if (o.rate) {
+            rec->rateHz = *o.rate;
+            rec->rateGiven = true;
+        }
+
+        struct sigaction sa{};
+        sa.sa_handler = onSignal;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+
+        scope::SessionOptions so;
+        so.captures = o.captures;
+        so.live = o.live;
+        so.strict = o.strict;
+        so.timeout = o.timeout;
+        so.keepAll = !o.live || !o.csv.empty() || !o.json.empty() || !o.png.empty() || !o.svg.empty();
+        scope::CaptureSession session(*rec, so);
+        scope::Progress progress(o.captures, !o.live && o.captures > 1);
+        std::optional<scope::LiveScreen> screen;
+        std::string lastProblem;
+        auto lastDraw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        session.onBadLine = [&](const scope::BadLine &b) {
+            lastProblem = b.problem;
+            if (!screen) {
+                progress.finish();
+                say(b.problem);
+            }
+        };
+        session.onNote = [&](const std::string &n) {
+            if (!screen) {
+                progress.finish();
+                say(n);
+            }
+        };
+        session.onCapture = [&](const scope::Capture &c) {
+            progress.update(session.dialogue().captures());
+            auto now = std::chrono::steady_clock::now();
+            if (!screen || now - lastDraw < std::chrono::milliseconds(40))
+                return;
+            lastDraw = now;
+            int cols, rows;
+            scope::terminalSize(STDOUT_FILENO, cols, rows);
+            auto lines = scope::braillePlot(plotSeries(&*rec, files, true), cols, rows - 2, terminal);
+            lines.push_back(scope::summaryLine(c));
+            lines.push_back("q quits" + (lastProblem.empty() ? "" : "   last bad line: " + lastProblem));
+            screen->draw(lines);
+        };
+        scope::Control control;
+        control.quit = [&] { return g_quit || (screen && screen->quitTyped()); };
+        if (o.live)
+            screen.emplace();
+        source->run(session, control);
+        screen.reset();
+        progress.finish();
+
+        if (o.live)
+            for (const scope::BadLine &b : rec->badLines)
+                say(b.problem);
+        status = statusOf(session.status());
+        if (!session.message().empty())
+            say(session.message());
+        else if (!rec->badLines.empty())
+            say(std::to_string(rec->badLines.size()) + " of " + std::to_string(session.dialogue().captures()) +
+                " lines were bad");
+        if (rec->captures.empty() && status == kExitOk)
+            status = kExitFailed;
+    }
+
+    try {
+        if (rec && !o.csv.empty())
+            scope::writeFile(o.csv, scope::csvText(*rec));
+        if (rec && !o.json.empty())
+            scope::writeFile(o.json, scope::jsonText(scope::recordingJson(*rec)));
+        const scope::Recording *run = rec ? &*rec : nullptr;
+        if (!o.png.empty())
+            scope::writePlot(plotSeries(run, files, false), o.png, scope::ImageFormat::Png);
+        if (!o.svg.empty())
+            scope::writePlot(plotSeries(run, files, false), o.svg, scope::ImageFormat::Svg);
+
+        // The terminal: the plot of the last capture (of each file), then a summary line per capture.
+        std::vector<std::string> summaries;
+        if (rec) {
+            size_t from = o.live && !rec->captures.empty() ? rec->captures.size() - 1 : 0;
+            for (size_t i = from; i < rec->captures.size(); ++i)
+                summaries.push_back(scope::summaryLine(rec->captures[i]));
+        }
+        for (const scope::Recording &f : files)
+            for (const scope::Capture &c : f.captures)
+                summaries.push_back(scope::summaryLine(c, f.source + ": "));
+        bool anything = (rec && !rec->captures.empty()) || !files.empty();
+        if (terminal && !o.noPlot && anything) {
+            int cols, rows;
+            scope::terminalSize(STDOUT_FILENO, cols, rows);
+            int plotRows = std::max(10, rows - 1 - int(std::min<size_t>(summaries.size(), 6)));
+            for (const std::string &l : scope::braillePlot(plotSeries(run, files, true), cols, plotRows, true))
+                std::cout << l << "\n";
+        }
+        for (const std::string &s : summaries)
+            std::cout << s << "\n";
+    } catch (const std::exception &e) {
+        say(e.what());
+        return kExitUsage;
+    }
+    return status;
+}
