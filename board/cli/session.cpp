@@ -100,6 +100,10 @@ Session::Session(Board &board, SessionOptions options) : board_(board), opt_(std
             for (auto [ps, l] : levels)
                 vcd_->change(ps, VcdWriter::kUart0Tx, l ? '1' : '0');
         };
+        board_.uart(0).onFrameIn = [this](uint16_t word, uint64_t startE) {
+            for (auto [e, l] : board_.uart(0).frameLevels(word, startE))
+                vcd_->change(board_.psAtEighths(e), VcdWriter::kUart0Rx, l ? '1' : '0');
+        };
     }
 }
 

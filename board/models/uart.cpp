@@ -75,6 +75,33 @@ void Uart::startRx(uint64_t at)
     s_.lineIn.pop_front();
     s_.rxBusy = true;
     s_.rxDone = at + bitEighths() * uint64_t(frameBits());
+    if (onFrameIn)
+        onFrameIn(s_.rxShift, at);
+}
+
+std::vector<std::pair<uint64_t, int>> Uart::frameLevels(uint16_t word, uint64_t startE) const
+{
+    uint64_t bit = bitEighths();
+    bool parity = s_.lcrh & UART_LCRH_PEN;
+    int data = 5 + int((s_.lcrh & UART_LCRH_WLEN_M) >> 5);
+    bool brk = word & UART_DR_BE;
+    std::vector<std::pair<uint64_t, int>> lv;
+    auto put = [&](int level) { lv.emplace_back(startE + bit * uint64_t(lv.size()), brk ? 0 : level); };
+    put(0);
+    int ones = 0;
+    for (int b = 0; b < data; ++b) {
+        int level = (word >> b) & 1;
+        ones += level;
+        put(level);
+    }
+    if (parity) {
+        int p = (s_.lcrh & UART_LCRH_EPS) ? (ones & 1) : !(ones & 1);
+        put((word & UART_DR_PE) ? !p : p);
+    }
+    put((word & UART_DR_FE) ? 0 : 1);
+    if (lv.back().second == 0)
+        lv.emplace_back(startE + bit * uint64_t(frameBits()), 1);  // the line idles high after the frame
+    return lv;
 }
 
 Cycle Uart::nextEvent() const

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "device.h"
 
@@ -67,6 +69,14 @@ public:
     std::function<void(uint8_t byte, uint64_t startEighths, uint64_t endEighths)> onTransmit;
     // The transmitter started a frame (for waveforms).
     std::function<void(uint8_t byte, uint64_t startEighths)> onFrameStart;
+    // The receiver began taking in a frame from the far end: data and
+    // error bits 11:8 (for waveforms).
+    std::function<void(uint16_t word, uint64_t startEighths)> onFrameIn;
+    // The line's level from each bit's start on, for a frame that begins at
+    // startEighths with the line settings now in force: a framing error
+    // gives a low stop bit, a parity error the wrong parity bit, a break a
+    // line held low for the whole frame.
+    std::vector<std::pair<uint64_t, int>> frameLevels(uint16_t word, uint64_t startEighths) const;
 
 private:
     size_t depth() const;

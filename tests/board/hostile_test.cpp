@@ -63,4 +63,48 @@ TEST(OutputFiles, AnyFailureNamesTheFileAndFailsTheRun)
     }
 }
 
+// The VCD declares UART0_RX: each byte typed shows on it as a frame at the
+// line rate the program set (115385 baud: 8.667 us a bit), start bit low,
+// data bits least significant first, stop bit high; a framing error shows
+// as a low stop bit.
+TEST(Waveform, ReceivedBytesAreFramesOnUart0Rx)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    std::string vcd = temp("rx.vcd");
+    RunResult r = board({img, "--input-after", "sampling.\\r\\n", "--input", "\\x35\\x35", "--rx-error", "1=fe",
+                         "--until-time", "300ms", "--vcd", vcd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(vcd);
+    std::string line;
+    uint64_t t = 0;
+    std::vector<std::pair<uint64_t, char>> rx;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '#')
+            t = std::stoull(line.substr(1));
+        else if (line.size() == 2 && line[1] == '#' && t > 0)
+            rx.emplace_back(t, line[0]);
+    }
+    // 0x35 = 0b00110101: start 0, then 1 0 1 0 1 1 0 0, stop.
+    const char first[] = {'0', '1', '0', '1', '0', '1', '1', '0', '0', '1'};
+    std::vector<char> levels;
+    ASSERT_FALSE(rx.empty()) << "nothing on UART0_RX";
+    uint64_t t0 = rx[0].first;
+    // Rebuild the bit sequence by sampling the middle of each bit period.
+    auto at = [&](double ns) {
+        char v = '1';
+        for (auto [when, l] : rx)
+            if (double(when) <= ns)
+                v = l;
+        return v;
+    };
+    const double bitNs = 1e9 / (6e6 / (16 * (3 + 16 / 64.0)));
+    for (int frame = 0; frame < 2; ++frame)
+        for (int b = 0; b < 10; ++b) {
+            char want = frame == 1 && b == 9 ? '0' : first[b];
+            EXPECT_EQ(at(double(t0) + (frame * 10 + b + 0.5) * bitNs), want) << "frame " << frame << " bit " << b;
+        }
+    EXPECT_EQ(at(double(t0) + 20.5 * bitNs), '1') << "the line idles high after the second frame";
+}
+
 } // namespace
