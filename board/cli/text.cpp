@@ -70,28 +70,32 @@ std::string escape(const std::string &b)
 
 uint64_t parseDuration(const std::string &t)
 {
+    // Long double holds every whole number of picoseconds up to the limit
+    // exactly; a double and llround (which stops at 2^63) did not.
+    constexpr long double kLimitPs = 5000.0L * 3600 * 1e12L;
     size_t used = 0;
-    double v;
+    long double v;
     try {
-        v = std::stod(t, &used);
+        v = std::stold(t, &used);
     } catch (const std::exception &) {
         throw std::invalid_argument("'" + t + "' is not a duration (e.g. 250us, 10ms, 2s)");
     }
     std::string unit = t.substr(used);
-    double scale;
+    long double scale;
     if (unit.empty() || unit == "s")
-        scale = 1e12;
+        scale = 1e12L;
     else if (unit == "ms")
-        scale = 1e9;
+        scale = 1e9L;
     else if (unit == "us")
-        scale = 1e6;
+        scale = 1e6L;
     else if (unit == "ns")
-        scale = 1e3;
+        scale = 1e3L;
     else
         throw std::invalid_argument("'" + t + "': unknown unit '" + unit + "' (s, ms, us, ns)");
-    if (!std::isfinite(v) || v < 0 || v * scale > 1.8e19)
-        throw std::invalid_argument("'" + t + "' is not a duration from 0 to 5000 hours");
-    return uint64_t(std::llround(v * scale));
+    long double ps = v * scale;
+    if (!std::isfinite(v) || v < 0 || ps > kLimitPs)
+        throw std::invalid_argument("'" + t + "' is not a duration from 0 to 5000 hours (18000000 s)");
+    return uint64_t(ps + 0.5L);
 }
 
 } // namespace board

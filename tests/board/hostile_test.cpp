@@ -107,4 +107,39 @@ TEST(Waveform, ReceivedBytesAreFramesOnUart0Rx)
     EXPECT_EQ(at(double(t0) + 20.5 * bitNs), '1') << "the line idles high after the second frame";
 }
 
+// Durations up to the stated 5000 hours hold: the run stops, or the input
+// goes out, at the time asked for, not where a 63-bit picosecond count
+// would have wrapped (about 2562 hours); past the limit is refused.
+TEST(Durations, TheWholeStatedRangeHolds)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    struct Case { std::vector<std::string> args; int status; double lo, hi; };
+    const Case cases[] = {
+        {{"--until-time", "10800000"}, 0, 10800000, 10800000},
+        {{"--until-time", "18000000"}, 0, 18000000, 18000000},
+        {{"--until-time", "10799999999ms"}, 0, 10799999.999, 10799999.999},
+        // The key waits 3000 hours; the capture and the next prompt follow it.
+        {{"--input", "\\r", "--input-delay", "10800000", "--until-output", "sampling.\\r\\n", "--count", "2"}, 0,
+         10800000, 10800000.1},
+        {{"--until-time", "18000001"}, 2, 0, 0},
+        {{"--input-delay", "18000000001ms"}, 2, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() > 2 && c.args[0] == "--input" ? 3 : 1]);
+        std::string stats = temp("durations.json");
+        std::remove(stats.c_str());
+        RunResult r = board(with({img, "--stats", stats}, c.args));
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("5000 hours"), std::string::npos) << r.err;
+            continue;
+        }
+        double t = readJson(stats)["simulated_seconds"].get<double>();
+        EXPECT_GE(t, c.lo * (1 - 1e-12));
+        EXPECT_LE(t, c.hi * (1 + 1e-12));
+    }
+}
+
 } // namespace
