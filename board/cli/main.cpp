@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     uint32_t slice = 4096;
     bool realtime = false, fast = false, ignoreUnmodelled = false, noSkip = false, qemuLike = false;
 
-    app.add_option("image", image, "firmware ELF image")->required();
+    app.add_option("image", image, "firmware image: ELF, a raw .bin (loaded at address 0) or Intel .hex")->required();
     app.add_option("--uart0", uart0, "where UART0 goes: stdio, pty, tcp:PORT (127.0.0.1 only; 0 picks one), none")
         ->capture_default_str();
     app.add_flag("--realtime", realtime, "pace simulated time to the wall clock (the default on a terminal)");

@@ -88,7 +88,7 @@ std::vector<std::string> Image::namesExactlyAt(uint32_t addr) const
     return out;
 }
 
-Image loadImage(const std::string &path, const std::vector<MemoryRegion> &regions)
+Image loadElfImage(const std::string &path, const std::vector<MemoryRegion> &regions)
 {
     if (elf_version(EV_CURRENT) == EV_NONE)
         throw std::runtime_error("libelf: " + std::string(elf_errmsg(-1)));

@@ -44,8 +44,15 @@ struct MemoryRegion
     const char *name;
 };
 
-// Throws std::runtime_error with a message that names the file and the fault.
+// Any image a flash tool takes: ELF (by its magic number), a raw .bin loaded
+// at address 0, or Intel .hex; each checked against the memory map. Throws
+// std::runtime_error with a message that names the file and the fault.
 Image loadImage(const std::string &path, const std::vector<MemoryRegion> &regions);
+// The loaders behind it (image_loader.cpp, raw_loader.cpp, ihex_loader.cpp).
+// Only ELF brings symbols.
+Image loadElfImage(const std::string &path, const std::vector<MemoryRegion> &regions);
+Image loadRawImage(const std::string &path, const std::vector<MemoryRegion> &regions);
+Image loadIntelHexImage(const std::string &path, const std::vector<MemoryRegion> &regions);
 
 } // namespace board
 

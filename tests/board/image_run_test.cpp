@@ -1,0 +1,53 @@
+// The firmware as a flash tool takes it, through veltrane-board: the raw
+// .bin and the Intel .hex hold the same dialogue as the ELF, byte for byte
+// and instruction for instruction; without symbols the reports fall back to
+// addresses and leave out the stack's budget.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "board_run.h"
+
+namespace {
+
+using namespace boardrun;
+
+TEST(FlashImages, BinAndHexRunTheElfsDialogue)
+{
+    for (const char *stem : {"veltrane", "veltrane-b"}) {
+        std::vector<RunResult> runs;
+        std::vector<nlohmann::json> stats;
+        for (const char *ext : {".elf", ".bin", ".hex"}) {
+            std::string image = firmware(std::string(stem) + ext);
+            REQUIRE_IMAGE(image);
+            std::string path = temp(std::string("chip-flash-") + stem + ext + ".json");
+            runs.push_back(board({image, "--adc1", "const:1.5", "--on-output", "sampling.\\r\\n", "\\r",
+                                  "--until-output", "sampling.\\r\\n", "--count", "3", "--stats", path}));
+            ASSERT_TRUE(runs.back().exited) << image;
+            EXPECT_EQ(runs.back().status, 0) << image << ": " << runs.back().err;
+            stats.push_back(readJson(path));
+        }
+        EXPECT_GT(runs[0].out.size(), 3 * kPrompt.size()) << stem;
+        for (size_t i = 1; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].out, runs[0].out) << stem << " image " << i;
+            EXPECT_EQ(stats[i]["instructions"], stats[0]["instructions"]) << stem << " image " << i;
+            EXPECT_EQ(stats[i]["pc5_edges"], stats[0]["pc5_edges"]) << stem << " image " << i;
+            // No symbols: the PC is named by its address and the stack has no budget.
+            EXPECT_EQ(stats[i]["pc_symbol"].get<std::string>().rfind("0x", 0), 0u) << stats[i]["pc_symbol"];
+            EXPECT_FALSE(stats[i]["stack"].contains("budget_bytes"));
+            EXPECT_TRUE(stats[i]["stack"].contains("lowest_sp"));
+        }
+        EXPECT_TRUE(stats[0]["stack"].contains("budget_bytes")) << "the ELF's symbols give it";
+    }
+}
+
+TEST(FlashImages, ABadHexFileIsABadImage)
+{
+    std::string bad = temp("chip-flash-bad.hex");
+    std::ofstream(bad) << ":0400000001020304F3\n:00000001FF\n";
+    RunResult r = board({bad, "--until-time", "1ms"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("chip-flash-bad.hex:1: checksum"), std::string::npos) << r.err;
+}
+
+} // namespace
