@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include "capture_session.h"
 #include "chip_options.h"
 #include "live.h"
+#include "measure.h"
 #include "outputs.h"
 #include "plot.h"
 #include "progress.h"
@@ -71,6 +73,9 @@ struct Options
     std::optional<double> rate;
     std::string csv, json, png, svg;
     std::vector<std::string> fromCsv;
+    std::string measure, window, expect, plots;
+    bool plotsSvg = false;
+    double freq = 0, confidence = 0.95, resolution = 0.1;
     board::ChipOptions chip;
     CLI::App *chipGroup = nullptr;
 };
@@ -98,6 +103,18 @@ void addOptions(CLI::App &app, Options &o)
     app.add_option("--svg", o.svg, "draw the captures into an SVG file");
     app.add_option("--from-csv", o.fromCsv, "plot CSV files written before, overlaid, one legend entry each");
     app.add_flag("--no-plot", o.noPlot, "no plot on the terminal, only the summary lines");
+    app.add_option("--measure", o.measure, "measure the captures (or the one --from-csv file): dc, sine, spectrum or histogram");
+    app.add_option("--freq", o.freq, "the input's frequency: three-parameter sine fits and the spectrum's fundamental "
+                   "(default: four-parameter fits, the strongest bin)")->check(CLI::PositiveNumber);
+    app.add_option("--window", o.window, "spectrum window: rect or blackman-harris (default: rect for a coherent input)");
+    app.add_option("--expect", o.expect, "the input's AMPLITUDE,OFFSET in volts, for the sine's gain and offset errors "
+                   "(default with --board: --adc1 when it is a sine)");
+    app.add_option("--confidence", o.confidence, "confidence of the histogram's DNL bound")->capture_default_str()
+        ->check(CLI::Range(0.5, 0.999999));
+    app.add_option("--resolution", o.resolution, "DNL resolution (LSB) whose sample count the histogram states")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--plots", o.plots, "write the measurement's pictures into this folder as PNG");
+    app.add_flag("--plots-svg", o.plotsSvg, "with --plots, SVG files beside the PNG files");
     o.chipGroup = app.add_option_group("Chip inputs", "for --board, as veltrane-board takes them");
     o.chip.add(*o.chipGroup);
 }
@@ -112,14 +129,37 @@ std::string isoNow()
 
 std::string captureCount(size_t n) { return std::to_string(n) + (n == 1 ? " capture" : " captures"); }
 
-// Fails early, before a long run, on an output that cannot be written.
+// Fails early, before a long run, on an output that cannot be written
+// (without creating it, so a run that cannot start leaves nothing behind).
 void checkWritable(const std::string &path)
 {
     if (path.empty())
         return;
-    std::ofstream f(path, std::ios::app);
-    if (!f)
-        throw std::invalid_argument("cannot write " + path);
+    std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    bool ok = access(path.c_str(), F_OK) == 0 ? access(path.c_str(), W_OK) == 0 : access(dir.c_str(), W_OK | X_OK) == 0;
+    if (!ok)
+        throw std::invalid_argument("cannot write " + path + ": " + std::strerror(errno));
+}
+
+scope::Measurement measureRun(const Options &o, const scope::Recording &r)
+{
+    scope::MeasureOptions mo;
+    mo.what = scope::parseMeasure(o.measure);
+    mo.rateHz = o.rate ? *o.rate : r.rateHz;
+    mo.freqHz = o.freq;
+    if (!o.window.empty())
+        mo.window = scope::parseWindow(o.window);
+    if (!o.expect.empty()) {
+        mo.reference = scope::parseReference(o.expect);
+    } else if (!o.boardImage.empty()) {
+        board::BoardOptions bo;
+        o.chip.apply(bo);
+        if (bo.analog[1])
+            mo.reference = scope::referenceOf(bo.analog[1]->describe());
+    }
+    mo.confidence = o.confidence;
+    mo.resolutionLsb = o.resolution;
+    return scope::measure(r, mo);
 }
 
 std::unique_ptr<scope::Source> makeSource(const Options &o)
@@ -191,10 +231,19 @@ int main(int argc, char **argv)
             throw std::invalid_argument("no source: give --port, --tcp, --board or --from-csv (--help shows how)");
         if (o.boardImage.empty() && o.chipGroup->count_all() > 0)
             throw std::invalid_argument("the chip input options apply to --board only");
-        if (sources == 0 && (!o.csv.empty() || !o.json.empty() || o.live))
+        if (sources == 0 && (!o.csv.empty() || (!o.json.empty() && o.measure.empty()) || o.live))
             throw std::invalid_argument("--csv, --json and --live need a source to capture from");
         for (const std::string &f : o.fromCsv)
             files.push_back(scope::readCsv(f));
+        if (!o.measure.empty()) {
+            scope::parseMeasure(o.measure);
+            if (!o.window.empty())
+                scope::parseWindow(o.window);
+            if (!o.expect.empty())
+                scope::parseReference(o.expect);
+            if (sources == 0 && files.size() != 1)
+                throw std::invalid_argument("--measure takes a source or one --from-csv file");
+        }
         for (const std::string *p : {&o.csv, &o.json, &o.png, &o.svg})
             checkWritable(*p);
         if (sources)
@@ -294,8 +343,18 @@ int main(int argc, char **argv)
     try {
         if (rec && !o.csv.empty())
             scope::writeFile(o.csv, scope::csvText(*rec));
-        if (rec && !o.json.empty())
-            scope::writeFile(o.json, scope::jsonText(scope::recordingJson(*rec)));
+        std::optional<scope::Measurement> measured;
+        if (!o.measure.empty())
+            measured = measureRun(o, rec ? *rec : files.front());
+        if (!o.json.empty()) {
+            nlohmann::ordered_json j = scope::recordingJson(rec ? *rec : files.front());
+            if (measured)
+                j["measurements"] = scope::measurementJson(*measured);
+            scope::writeFile(o.json, scope::jsonText(j));
+        }
+        if (measured && !o.plots.empty())
+            for (const std::string &path : scope::writeMeasurePlots(*measured, o.plots, o.plotsSvg))
+                say("wrote " + path);
         const scope::Recording *run = rec ? &*rec : nullptr;
         if (!o.png.empty())
             scope::writePlot(plotSeries(run, files, false), o.png, scope::ImageFormat::Png);
@@ -321,7 +380,10 @@ int main(int argc, char **argv)
                 std::cout << l << "\n";
         }
         for (const std::string &s : summaries)
-            std::cout << s << "\n";
+            if (o.measure.empty())
+                std::cout << s << "\n";
+        if (measured)
+            std::cout << scope::reportText(*measured);
     } catch (const std::exception &e) {
         say(e.what());
         return kExitUsage;

@@ -1,0 +1,337 @@
+#include "measure.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+namespace scope {
+
+namespace {
+
+std::string fmt(const char *f, double v)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+double toNumber(const std::string &s, const std::string &what)
+{
+    size_t used = 0;
+    double v = 0;
+    try {
+        v = std::stod(s, &used);
+    } catch (const std::exception &) {
+        used = 0;
+    }
+    if (used == 0 || used != s.size() || !std::isfinite(v))
+        throw std::invalid_argument(what + " '" + s + "' is not a number");
+    return v;
+}
+
+nlohmann::ordered_json spreadJson(const analysis::Spread &s)
+{
+    return {{"mean", s.mean}, {"std_dev", s.stdDev}, {"min", s.min}, {"max", s.max}, {"n", s.n}};
+}
+
+std::string spreadText(const analysis::Spread &s, const char *f)
+{
+    if (s.n < 2)
+        return fmt(f, s.mean);
+    return fmt(f, s.mean) + "  (over captures: sd " + fmt(f, s.stdDev) + ", " + fmt(f, s.min) + " .. " +
+           fmt(f, s.max) + ")";
+}
+
+} // namespace
+
+Measure parseMeasure(const std::string &n)
+{
+    if (n == "dc") return Measure::Dc;
+    if (n == "sine") return Measure::Sine;
+    if (n == "spectrum") return Measure::Spectrum;
+    if (n == "histogram") return Measure::Histogram;
+    throw std::invalid_argument("--measure '" + n + "': expected dc, sine, spectrum or histogram");
+}
+
+const char *measureName(Measure m)
+{
+    switch (m) {
+    case Measure::Dc: return "dc";
+    case Measure::Sine: return "sine";
+    case Measure::Spectrum: return "spectrum";
+    case Measure::Histogram: return "histogram";
+    }
+    return "?";
+}
+
+analysis::Window parseWindow(const std::string &n)
+{
+    if (n == "rect" || n == "rectangular")
+        return analysis::Window::Rectangular;
+    if (n == "blackman-harris" || n == "bh")
+        return analysis::Window::BlackmanHarris4;
+    throw std::invalid_argument("--window '" + n + "': expected rect or blackman-harris");
+}
+
+Reference parseReference(const std::string &text)
+{
+    auto comma = text.find(',');
+    if (comma == std::string::npos)
+        throw std::invalid_argument("--expect '" + text + "': expected AMPLITUDE,OFFSET in volts");
+    Reference r{toNumber(text.substr(0, comma), "--expect: amplitude"),
+                toNumber(text.substr(comma + 1), "--expect: offset")};
+    if (r.amplitudeVolts <= 0)
+        throw std::invalid_argument("--expect: the amplitude must be above 0 V");
+    return r;
+}
+
+std::optional<Reference> referenceOf(const std::string &d)
+{
+    if (d.rfind("sine:", 0) != 0)
+        return std::nullopt;
+    std::stringstream in(d.substr(5));
+    std::string f, a, o;
+    if (!std::getline(in, f, ',') || !std::getline(in, a, ',') || !std::getline(in, o))
+        return std::nullopt;
+    try {
+        return parseReference(a + "," + o);
+    } catch (const std::invalid_argument &) {
+        return std::nullopt;
+    }
+}
+
+Measurement measure(const Recording &rec, const MeasureOptions &o)
+{
+    Measurement m;
+    m.options = o;
+    for (const Capture &c : rec.captures)
+        if (!c.codes.empty())
+            m.codes.emplace_back(c.codes.begin(), c.codes.end());
+    m.captures = m.codes.size();
+    if (m.codes.empty())
+        throw std::invalid_argument("no captures to measure");
+    if (o.rateHz <= 0)
+        throw std::invalid_argument("no sample rate to measure with (give --rate)");
+    switch (o.what) {
+    case Measure::Dc:
+        m.dc = analysis::dcRun(m.codes, m.scale);
+        break;
+    case Measure::Sine:
+        m.sine = analysis::sineRun(m.codes, o.rateHz, o.freqHz, m.scale);
+        if (o.reference) {
+            // Ideal codes of the input: floor(v / Q), whose mean is v / Q - 1/2.
+            double q = m.scale.lsbVolts();
+            double g = m.sine.amplitude.mean / (o.reference->amplitudeVolts / q) - 1;
+            m.gainErrorPercent = 100 * g;
+            m.offsetLsb = m.sine.offset.mean + 0.5 - (1 + g) * o.reference->offsetVolts / q;
+        }
+        break;
+    case Measure::Spectrum:
+        m.spectrum = analysis::spectrumRun(m.codes, o.rateHz, o.freqHz, m.scale, o.window ? &*o.window : nullptr);
+        break;
+    case Measure::Histogram:
+        m.density = analysis::codeDensity(analysis::histogramOf(m.codes, m.scale), m.scale, o.confidence,
+                                          o.resolutionLsb);
+        break;
+    }
+    return m;
+}
+
+std::string reportText(const Measurement &m)
+{
+    std::ostringstream r;
+    const analysis::Scale &s = m.scale;
+    const size_t n = m.codes.front().size();
+    r << "Measured over " << m.captures << (m.captures == 1 ? " capture" : " captures") << " of " << n
+      << " samples at " << fmt("%.6g", m.options.rateHz) << " Hz; 1 LSB = " << fmt("%.4f", s.lsbVolts() * 1e3)
+      << " mV\n";
+    switch (m.options.what) {
+    case Measure::Dc: {
+        const analysis::DcRun &d = m.dc;
+        r << "DC\n";
+        r << "  mean       " << spreadText(d.mean, "%.3f") << " codes = " << fmt("%.5f", s.volts(d.mean.mean))
+          << " V\n";
+        r << "  noise      " << fmt("%.3f", d.noise) << " codes RMS = " << fmt("%.3f", d.noiseVolts * 1e3)
+          << " mV (per capture, pooled as variance)\n";
+        r << "  min, max   " << fmt("%.0f", d.min) << ", " << fmt("%.0f", d.max) << " codes\n";
+        r << "  histogram ";
+        int shown = 0;
+        for (size_t k = 0; k < d.histogram.size(); ++k)
+            if (d.histogram[k] && shown++ < 24)
+                r << " " << k << ":" << d.histogram[k];
+        r << (shown > 24 ? " ..." : "") << "\n";
+        break;
+    }
+    case Measure::Sine: {
+        const analysis::SineRun &f = m.sine;
+        int p = f.fits.empty() ? 3 : f.fits.front().parameters;
+        r << "Sine fit, IEEE 1057 " << (p == 3 ? "three-parameter at the given frequency" : "four-parameter")
+          << "\n";
+        r << "  frequency  " << spreadText(f.frequencyHz, "%.4f") << " Hz\n";
+        r << "  amplitude  " << spreadText(f.amplitude, "%.3f") << " codes = "
+          << fmt("%.5f", s.volts(f.amplitude.mean)) << " V\n";
+        r << "  offset     " << spreadText(f.offset, "%.3f") << " codes = " << fmt("%.5f", s.volts(f.offset.mean))
+          << " V\n";
+        r << "  phase      " << fmt("%.4f", f.fits.front().phase) << " rad at the first sample of capture 1\n";
+        r << "  residual   " << spreadText(f.residualRms, "%.3f") << " codes RMS\n";
+        r << "  SINAD      " << fmt("%.2f", f.averaged.sinadDb) << " dB   ENOB " << fmt("%.3f", f.averaged.enob)
+          << " bits\n";
+        r << "             per capture: noise and distortion = sum r^2 / (N - " << p << "), N = " << n
+          << "; signal = R^2 / 2;\n             both averaged over the captures as power, then in dB"
+          << " (the mean of the per-capture dB is " << fmt("%.2f", f.sinadDb.mean) << ")\n";
+        r << "             ENOB = log2(2^" << s.bits << " / (sqrt(12) x RMS noise and distortion))\n";
+        if (m.gainErrorPercent) {
+            r << "  gain error " << fmt("%+.4f", *m.gainErrorPercent) << " %   offset "
+              << fmt("%+.3f", *m.offsetLsb) << " LSB  (against an input of "
+              << fmt("%.6g", m.options.reference->amplitudeVolts) << " V amplitude about "
+              << fmt("%.6g", m.options.reference->offsetVolts) << " V)\n";
+        }
+        break;
+    }
+    case Measure::Spectrum: {
+        const analysis::SpectrumRun &sp = m.spectrum;
+        const analysis::SpectrumFigures &f = sp.figures;
+        r << "Spectrum, FFTW, " << n << " points, " << analysis::windowName(f.window) << " window"
+          << (m.options.window ? "" : (sp.coherence.coherent ? " (coherent input)" : " (input not coherent)"))
+          << ", averaged over the captures as power\n";
+        r << "  input      " << fmt("%.4f", f.fundamental.freqHz) << " Hz = " << fmt("%.4f", sp.coherence.cycles)
+          << " cycles in " << n << " samples: "
+          << (sp.coherence.coherent ? "coherent (a whole, odd number)"
+                                    : "not coherent (not a whole, odd number of cycles)")
+          << "\n";
+        r << "  signal     " << fmt("%.2f", f.fundamental.dBFS) << " dBFS at bin " << f.fundamental.bin << "\n";
+        r << "  harmonics ";
+        for (const analysis::Tone &t : f.harmonics)
+            r << " " << t.harmonic << ": " << fmt("%.1f", t.dBc) << " dBc";
+        r << "\n";
+        r << "  SNR        " << fmt("%.2f", f.snrDb) << " dB   " << fmt("%.2f", f.snrDbfs) << " dBFS\n";
+        r << "  THD        " << fmt("%.2f", f.thdDb) << " dB   " << fmt("%.2f", f.thdDbfs) << " dBFS  (harmonics 2 to 6)\n";
+        r << "  SINAD      " << fmt("%.2f", f.sinadDb) << " dB\n";
+        r << "  SFDR       " << fmt("%.2f", f.sfdrDb) << " dB   " << fmt("%.2f", f.sfdrDbfs) << " dBFS  (at "
+          << fmt("%.1f", f.spurHz) << " Hz)\n";
+        r << "  floor      " << fmt("%.2f", f.floorDb) << " dBc   " << fmt("%.2f", f.floorDbfs)
+          << " dBFS per bin of " << fmt("%.2f", m.options.rateHz / double(n)) << " Hz\n";
+        if (m.captures > 1)
+            r << "  per capture SNR " << spreadText(sp.snrDb, "%.2f") << " dB\n";
+        break;
+    }
+    case Measure::Histogram: {
+        const analysis::CodeDensity &d = m.density;
+        r << "Code density, IEEE 1241, sine input: " << d.samples << " samples\n";
+        r << "  codes      " << d.first << " .. " << d.last - 1 << " measured"
+          << (d.overdriven ? " (the sine overdrives both ends)" : " (the sine does not reach both ends)") << "\n";
+        r << "  DNL        " << fmt("%+.3f", d.dnlMin) << " .. " << fmt("%+.3f", d.dnlMax) << " LSB\n";
+        r << "  INL        end-point max " << fmt("%.3f", d.inlMaxAbs) << " LSB, best-fit max "
+          << fmt("%.3f", d.inlBestFitMaxAbs) << " LSB\n";
+        r << "  bow        " << fmt("%+.3f", d.bowLsb) << " LSB at mid-scale, fitted to the end-point INL"
+          << " (INL[k] = T[k] - ideal; below 0, codes come early and read high)\n";
+        r << "  missing    ";
+        if (d.missing.empty())
+            r << "none";
+        for (size_t i = 0; i < d.missing.size(); ++i)
+            r << (i ? ", " : "") << d.missing[i];
+        r << "\n";
+        r << "  statistics the fewest expected in a code: " << fmt("%.0f", d.fewestExpected)
+          << " samples, so DNL is read to +-" << fmt("%.3f", d.worstBound) << " LSB at "
+          << fmt("%.0f", 100 * d.confidence) << " % confidence;\n             +-"
+          << fmt("%.3g", d.resolutionLsb) << " LSB needs " << fmt("%.0f", d.samplesPerCodeNeeded)
+          << " samples per code, " << fmt("%.0f", d.samplesNeeded) << " in all ("
+          << fmt("%.0f", std::ceil(d.samplesNeeded / double(n))) << " captures)\n";
+        break;
+    }
+    }
+    return r.str();
+}
+
+nlohmann::ordered_json measurementJson(const Measurement &m)
+{
+    nlohmann::ordered_json j;
+    j["kind"] = measureName(m.options.what);
+    j["captures"] = m.captures;
+    j["rate_hz"] = m.options.rateHz;
+    j["lsb_volts"] = m.scale.lsbVolts();
+    switch (m.options.what) {
+    case Measure::Dc: {
+        const analysis::DcRun &d = m.dc;
+        j["mean_codes"] = spreadJson(d.mean);
+        j["mean_volts"] = m.scale.volts(d.mean.mean);
+        j["noise_codes_rms"] = d.noise;
+        j["noise_volts_rms"] = d.noiseVolts;
+        j["min_code"] = d.min;
+        j["max_code"] = d.max;
+        j["histogram"] = d.histogram;
+        break;
+    }
+    case Measure::Sine: {
+        const analysis::SineRun &f = m.sine;
+        j["fit"] = f.fits.front().parameters == 3 ? "ieee1057-3-parameter" : "ieee1057-4-parameter";
+        j["frequency_hz"] = spreadJson(f.frequencyHz);
+        j["amplitude_codes"] = spreadJson(f.amplitude);
+        j["offset_codes"] = spreadJson(f.offset);
+        j["phase_rad"] = spreadJson(f.phase);
+        j["residual_rms_codes"] = spreadJson(f.residualRms);
+        j["sinad_db"] = f.averaged.sinadDb;
+        j["enob_bits"] = f.averaged.enob;
+        j["sinad_db_per_capture"] = spreadJson(f.sinadDb);
+        j["how"] = "per capture: noise and distortion power sum r^2/(N-p), signal R^2/2; averaged over captures as power";
+        if (m.gainErrorPercent) {
+            j["gain_error_percent"] = *m.gainErrorPercent;
+            j["offset_lsb"] = *m.offsetLsb;
+            j["reference"] = {{"amplitude_volts", m.options.reference->amplitudeVolts},
+                              {"offset_volts", m.options.reference->offsetVolts}};
+        }
+        break;
+    }
+    case Measure::Spectrum: {
+        const analysis::SpectrumRun &sp = m.spectrum;
+        const analysis::SpectrumFigures &f = sp.figures;
+        j["window"] = analysis::windowName(f.window);
+        j["cycles"] = sp.coherence.cycles;
+        j["coherent"] = sp.coherence.coherent;
+        j["fundamental"] = {{"hz", f.fundamental.freqHz}, {"bin", f.fundamental.bin}, {"dbfs", f.fundamental.dBFS}};
+        nlohmann::ordered_json h = nlohmann::ordered_json::array();
+        for (const analysis::Tone &t : f.harmonics)
+            h.push_back({{"harmonic", t.harmonic}, {"hz", t.freqHz}, {"bin", t.bin}, {"dbc", t.dBc}, {"dbfs", t.dBFS}});
+        j["harmonics"] = h;
+        j["snr_db"] = f.snrDb;
+        j["snr_dbfs"] = f.snrDbfs;
+        j["thd_db"] = f.thdDb;
+        j["thd_dbfs"] = f.thdDbfs;
+        j["sinad_db"] = f.sinadDb;
+        j["sfdr_db"] = f.sfdrDb;
+        j["sfdr_dbfs"] = f.sfdrDbfs;
+        j["floor_db_per_bin"] = f.floorDb;
+        j["floor_dbfs_per_bin"] = f.floorDbfs;
+        j["snr_db_per_capture"] = spreadJson(sp.snrDb);
+        j["power_codes2"] = sp.averaged.power;
+        break;
+    }
+    case Measure::Histogram: {
+        const analysis::CodeDensity &d = m.density;
+        j["samples"] = d.samples;
+        j["first_code"] = d.first;
+        j["last_code"] = d.last - 1;
+        j["overdriven"] = d.overdriven;
+        j["dnl_min_lsb"] = d.dnlMin;
+        j["dnl_max_lsb"] = d.dnlMax;
+        j["inl_max_abs_lsb"] = d.inlMaxAbs;
+        j["inl_best_fit_max_abs_lsb"] = d.inlBestFitMaxAbs;
+        j["bow_lsb"] = d.bowLsb;
+        j["missing_codes"] = d.missing;
+        j["confidence"] = d.confidence;
+        j["dnl_bound_lsb"] = d.worstBound;
+        j["fewest_expected_per_code"] = d.fewestExpected;
+        j["resolution_lsb"] = d.resolutionLsb;
+        j["samples_per_code_needed"] = d.samplesPerCodeNeeded;
+        j["samples_needed"] = d.samplesNeeded;
+        j["dnl_lsb"] = d.dnl;
+        j["inl_lsb"] = d.inl;
+        j["inl_best_fit_lsb"] = d.inlBestFit;
+        break;
+    }
+    }
+    return j;
+}
+
+} // namespace scope
