@@ -10,19 +10,23 @@ namespace board {
 namespace {
 
 // Interrupt numbers of the blocks on the board.
-constexpr int kIrqGpioA = 0, kIrqGpioC = 2, kIrqUart0 = 5, kIrqUart1 = 6, kIrqAdc0 = 14;
-constexpr int kIrqTimer0A = 19, kIrqTimer0B = 20, kIrqSysCtl = 28, kIrqUart2 = 33;
+constexpr int kIrqGpioA = 0, kIrqGpioB = 1, kIrqGpioC = 2, kIrqGpioD = 3, kIrqGpioE = 4;
+constexpr int kIrqUart0 = 5, kIrqUart1 = 6, kIrqAdc0 = 14;
+constexpr int kIrqTimer0A = 19, kIrqTimer0B = 20, kIrqTimer1A = 21, kIrqTimer1B = 22, kIrqTimer2A = 23,
+              kIrqTimer2B = 24;
+constexpr int kIrqSysCtl = 28, kIrqUart2 = 33;
 
 struct KnownBlock
 {
     uint32_t base;
     const char *name;
 };
+// Blocks the identity registers may report that no model stands behind:
+// an access ends the run naming the block.
 const KnownBlock kUnmodelledBlocks[] = {
-    {0x40000000, "the watchdog"}, {0x40005000, "GPIO port B"}, {0x40007000, "GPIO port D"},
-    {0x40008000, "SSI0"}, {0x40020000, "I2C0"}, {0x40024000, "GPIO port E"}, {0x40028000, "the PWM"},
-    {0x4002C000, "the quadrature encoder"}, {0x40031000, "Timer1"}, {0x40032000, "Timer2"},
-    {0x4003C000, "the analog comparators"}, {0x400FD000, "the flash controller"},
+    {0x40000000, "the watchdog"}, {0x40008000, "SSI0"}, {0x40020000, "I2C0"}, {0x40028000, "the PWM"},
+    {0x4002C000, "the quadrature encoder"}, {0x4003C000, "the analog comparators"},
+    {0x400FD000, "the flash controller"},
 };
 
 } // namespace
@@ -31,32 +35,71 @@ Chip::Chip(const Identity &id, uint32_t pllLockMicros)
 {
     sysctl_ = std::make_unique<SysCtl>(id);
     sysctl_->setLockMicros(pllLockMicros);
+    // Each port with the pins and debug-pin reset values of the 48-pin part.
     gpioa_ = std::make_unique<Gpio>('A');
-    gpioc_ = std::make_unique<Gpio>('C', 0x0F, 0x0F, 0x0F);  // PC0-PC3 are the debug port
+    gpiob_ = std::make_unique<Gpio>('B');
+    gpioc_ = std::make_unique<Gpio>('C');
+    gpiod_ = std::make_unique<Gpio>('D');
+    gpioe_ = std::make_unique<Gpio>('E');
     uarts_[0] = std::make_unique<Uart>("UART0");
     uarts_[1] = std::make_unique<Uart>("UART1");
     uarts_[2] = std::make_unique<Uart>("UART2");
     timer0_ = std::make_unique<Timer>("TIMER0");
+    timer1_ = std::make_unique<Timer>("TIMER1");
+    timer2_ = std::make_unique<Timer>("TIMER2");
+    timers_ = {timer0_.get(), timer1_.get(), timer2_.get()};
+    pinInputs_ = std::make_unique<PinInputs>();
     adc_ = std::make_unique<Adc>();
     nvic_ = std::make_unique<Nvic>();
     systick_ = std::make_unique<SysTick>();
-    timed_ = {sysctl_.get(), uarts_[0].get(), uarts_[1].get(), uarts_[2].get(), timer0_.get(), adc_.get(),
-              systick_.get(), gpioa_.get(), gpioc_.get(), nvic_.get()};
+    timed_ = {sysctl_.get(), uarts_[0].get(), uarts_[1].get(), uarts_[2].get(), timer0_.get(), timer1_.get(),
+              timer2_.get(), adc_.get(), systick_.get(), gpioa_.get(), gpiob_.get(), gpioc_.get(), gpiod_.get(),
+              gpioe_.get(), pinInputs_.get(), nvic_.get()};
 
+    // Ports: RCGC2 and DC4 bits 0-4; Timers 1 and 2: RCGC1 and DC2 bits 17, 18.
     slot(GPIO_PORTA_BASE, gpioa_.get(), 2, SYSCTL_RCGC2_GPIOA, 2, 0x1);
+    slot(0x40005000, gpiob_.get(), 2, 0x2, 2, 0x2);
     slot(GPIO_PORTC_BASE, gpioc_.get(), 2, SYSCTL_RCGC2_GPIOC, 2, 0x4);
+    slot(0x40007000, gpiod_.get(), 2, 0x8, 2, 0x8);
+    slot(0x40024000, gpioe_.get(), 2, 0x10, 2, 0x10);
     slot(UART0_BASE, uarts_[0].get(), 1, SYSCTL_RCGC1_UART0, 1, SYSCTL_DC2_UART0);
     slot(UART1_BASE, uarts_[1].get(), 1, SYSCTL_RCGC1_UART1, 1, SYSCTL_DC2_UART1);
     slot(UART2_BASE, uarts_[2].get(), 1, SYSCTL_RCGC1_UART2, 1, SYSCTL_DC2_UART2);
     slot(TIMER0_BASE, timer0_.get(), 1, SYSCTL_RCGC1_TIMER0, 1, 0x10000);
+    slot(0x40031000, timer1_.get(), 1, 0x20000, 1, 0x20000);
+    slot(0x40032000, timer2_.get(), 1, 0x40000, 1, 0x40000);
     slot(ADC0_BASE, adc_.get(), 0, SYSCTL_RCGC0_ADC, 0, 0x10000);
     slot(SYSCTL_BASE, sysctl_.get(), -1, 0, -1, 0);
 
-    timer0_->onTrigger = [this](Cycle at) {
-        adc_->advance(at);
-        adc_->timerTrigger(at);
+    // Any timer with its output trigger on may start the ADC's timer-triggered sequences.
+    for (Timer *t : timers_)
+        t->onTrigger = [this](Cycle at) {
+            adc_->advance(at);
+            adc_->timerTrigger(at);
+        };
+    pinInputs_->apply = [this](const PinChange &c, Cycle at) {
+        Gpio *g = gpio(c.port);
+        if (!g)
+            return;
+        g->advance(at);
+        if (c.level < 0)
+            g->release(c.pin);
+        else
+            g->drive(c.pin, c.level != 0);
     };
     sysctl_->onSoftwareReset = [this](int group, uint32_t bits) { softwareReset(group, bits); };
+}
+
+Gpio *Chip::gpio(char letter)
+{
+    switch (letter) {
+    case 'A': return gpioa_.get();
+    case 'B': return gpiob_.get();
+    case 'C': return gpioc_.get();
+    case 'D': return gpiod_.get();
+    case 'E': return gpioe_.get();
+    default: return nullptr;
+    }
 }
 
 void Chip::slot(uint32_t base, Device *d, int gateGroup, uint32_t gateMask, int dcGroup, uint32_t dcMask)
@@ -116,11 +159,18 @@ bool Chip::updateIrqs()
     line(kIrqUart2, uarts_[2]->irq());
     line(kIrqTimer0A, timer0_->irqA());
     line(kIrqTimer0B, timer0_->irqB());
+    line(kIrqTimer1A, timer1_->irqA());
+    line(kIrqTimer1B, timer1_->irqB());
+    line(kIrqTimer2A, timer2_->irqA());
+    line(kIrqTimer2B, timer2_->irqB());
     for (int s = 0; s < 4; ++s)
         line(kIrqAdc0 + s, adc_->irq(s));
     line(kIrqSysCtl, sysctl_->irq());
-    line(kIrqGpioA, (gpioa_->state().ris & gpioa_->state().im) != 0);
-    line(kIrqGpioC, (gpioc_->state().ris & gpioc_->state().im) != 0);
+    line(kIrqGpioA, gpioa_->irq());
+    line(kIrqGpioB, gpiob_->irq());
+    line(kIrqGpioC, gpioc_->irq());
+    line(kIrqGpioD, gpiod_->irq());
+    line(kIrqGpioE, gpioe_->irq());
     if (systick_->takePend())
         pend(kSysTick);
     return raised;

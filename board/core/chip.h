@@ -13,6 +13,7 @@
 #include "adc.h"
 #include "gpio.h"
 #include "nvic.h"
+#include "pin_inputs.h"
 #include "systick.h"
 #include "sysctl.h"
 #include "timer.h"
@@ -64,6 +65,9 @@ public:
     const SysCtl &sysctl() const { return *sysctl_; }
     Gpio &gpioA() { return *gpioa_; }
     Gpio &gpioC() { return *gpioc_; }
+    // Port 'A' to 'E'; null for a letter the part has no port for.
+    Gpio *gpio(char letter);
+    Timer &timer(int n) { return *timers_[n]; }
     Uart &uart(int n) { return *uarts_[n]; }
     const Uart &uart(int n) const { return *uarts_[n]; }
     Timer &timer0() { return *timer0_; }
@@ -73,6 +77,9 @@ public:
     Nvic &nvic() { return *nvic_; }
     const Nvic &nvic() const { return *nvic_; }
     SysTick &systick() { return *systick_; }
+    // What the outside drives onto the pins; the board gives it its script
+    // and the conversion from picoseconds to cycles.
+    PinInputs &pinInputs() { return *pinInputs_; }
 
     // Software reset of the blocks a SRCRn write names.
     void softwareReset(int group, uint32_t bits);
@@ -82,8 +89,12 @@ private:
 
     std::unique_ptr<SysCtl> sysctl_;
     std::unique_ptr<Gpio> gpioa_, gpioc_;
+    std::unique_ptr<Gpio> gpiob_, gpiod_, gpioe_;
     std::array<std::unique_ptr<Uart>, 3> uarts_;
     std::unique_ptr<Timer> timer0_;
+    std::array<Timer *, 3> timers_{};
+    std::unique_ptr<Timer> timer1_, timer2_;
+    std::unique_ptr<PinInputs> pinInputs_;
     std::unique_ptr<Adc> adc_;
     std::unique_ptr<Nvic> nvic_;
     std::unique_ptr<SysTick> systick_;
