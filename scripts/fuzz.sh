@@ -17,12 +17,12 @@ build=${BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(printf gets)
+[ ${#targets[@]} -gt 0 ] || targets=(printf gets rsp)
 
 for t in "${targets[@]}"; do
   case $t in
-    printf|gets) ;;
-    *) echo "fuzz.sh: unknown fuzzer '$t' (printf or gets)" >&2; exit 2 ;;
+    printf|gets|rsp) ;;
+    *) echo "fuzz.sh: unknown fuzzer '$t' (printf, gets or rsp)" >&2; exit 2 ;;
   esac
 done
 

@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   libserialport-dev libcairo2-dev tmux
   libfftw3-dev
+  gdb-multiarch libcapstone-dev
 )
 
 missing=()

@@ -145,6 +145,15 @@ protected:
             thread.join();
         }
     }
+    // Waits for something the server thread does, as long as a slow machine needs.
+    template <class F>
+    static bool eventually(F cond)
+    {
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (!cond() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(2ms);
+        return cond();
+    }
     bool waitDone(std::chrono::milliseconds limit = 5s)
     {
         auto until = std::chrono::steady_clock::now() + limit;
@@ -228,9 +237,7 @@ TEST_F(ServerTest, InterruptHaltsARunningTarget)
     Client c(server->port());
     c.packet("c");
     EXPECT_EQ(c.next(), "+");
-    std::this_thread::sleep_for(50ms);
-    uint64_t before = t.executed;
-    EXPECT_GT(before, 0u);
+    ASSERT_TRUE(eventually([&] { return t.executed > 0; }));
     c.raw("\x03");
     EXPECT_EQ(c.reply(), "T02thread:1;");
     uint64_t halted = t.executed;
@@ -317,8 +324,8 @@ TEST_F(ServerTest, DetachLetsTheBoardRunOnAndANewDebuggerAttach)
         EXPECT_EQ(c.ask("D"), "OK");
         EXPECT_EQ(c.next(), "EOF");
     }
-    std::this_thread::sleep_for(50ms);
-    EXPECT_GT(t.executed, 0x20u);  // it ran past the breakpoint the debugger took away
+    // It runs past the breakpoint the debugger took away.
+    EXPECT_TRUE(eventually([&] { return t.executed > 0x20; }));
     EXPECT_TRUE(t.breaks.empty());
     Client c(server->port());
     EXPECT_EQ(c.ask("?"), "S05");  // halted for the new one
@@ -334,18 +341,16 @@ TEST_F(ServerTest, DisconnectMidPacketOrWhileRunning)
         Client c(server->port());
         c.raw("$m2000");  // cut off by the disconnect
     }
-    std::this_thread::sleep_for(50ms);
-    uint64_t n = t.executed;
-    EXPECT_GT(n, 0u);
+    EXPECT_TRUE(eventually([&] { return t.executed > 0; }));
     {
         Client c(server->port());
         EXPECT_EQ(c.ask("Z0,10000,2"), "OK");
         c.packet("c");
         EXPECT_EQ(c.next(), "+");
     }  // gone while running
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(t.breaks.empty());
-    EXPECT_FALSE(t.attached);
+    EXPECT_TRUE(eventually([&] { return !t.attached; }));
+    uint64_t n = t.executed;
+    EXPECT_TRUE(eventually([&] { return t.executed > n; }));  // it runs on
     Client c(server->port());
     EXPECT_EQ(c.ask("?"), "S05");
     EXPECT_EQ(c.ask("pf").size(), 8u);
@@ -354,8 +359,7 @@ TEST_F(ServerTest, DisconnectMidPacketOrWhileRunning)
 TEST_F(ServerTest, WithoutWaitTheTargetRunsUntilADebuggerComes)
 {
     start(false);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_GT(t.executed, 0u);
+    EXPECT_TRUE(eventually([&] { return t.executed > 0; }));
     Client c(server->port());
     EXPECT_EQ(c.ask("?"), "S05");
     EXPECT_TRUE(t.attached);
