@@ -53,6 +53,8 @@ class ExceptionPort
 {
 public:
     virtual ~ExceptionPort() = default;
+    // Priorities are the priority byte with the subpriority bits cleared
+    // (0..255, lower first), -1 HardFault, -2 NMI, -3 Reset.
     // The enabled, pending exception of highest priority (lowest exception
     // number among equals) and its group priority; 0 when none is pending.
     virtual int highestPending(int &groupPriority) = 0;
@@ -67,6 +69,12 @@ public:
     virtual bool faultEnabled(int exc) = 0;
     virtual uint32_t vtor() = 0;
     virtual uint32_t ccr() = 0;  // STKALIGN, DIV_0_TRP, UNALIGN_TRP, ...
+    // AIRCR, for PRIGROUP (bits 10:8), which splits BASEPRI into group and
+    // subpriority as it does the exceptions' priorities. The default, 0,
+    // leaves the three implemented bits all in the group.
+    virtual uint32_t aircr() { return 0; }
+    // SCR, for SLEEPONEXIT (bit 1) and SEVONPEND (bit 4).
+    virtual uint32_t scr() { return 0; }
     // Fault status: CFSR bits, with BFAR or MMFAR when valid; HFSR bits.
     virtual void recordFault(uint32_t cfsrBits, std::optional<uint32_t> bfar = {},
                              std::optional<uint32_t> mmfar = {}) = 0;

@@ -1,0 +1,26 @@
+// The exception model's steps, for the run loop (native.cpp).
+#ifndef BOARD_ENGINE_EXCEPTIONS_H
+#define BOARD_ENGINE_EXCEPTIONS_H
+
+#include <optional>
+
+#include "core.h"
+
+namespace board::engine::native {
+
+// Records, escalates and pends a fault; false when the core locked up.
+bool pendFault(Core &c, int exc, uint32_t cfsrBits, std::optional<uint32_t> bfar);
+// Pushes the frame for exc (the first step of exception entry).
+void beginEntry(Core &c, int exc);
+// Takes the exception of highest priority once stacking ends.
+void finishEntry(Core &c);
+// Carries out the EXC_RETURN written to PC: unstacking or tail-chaining.
+void exceptionReturn(Core &c);
+// Everything due at an instruction boundary: a stop, a return, an entry,
+// a wake-up. A value when the run ends here.
+std::optional<Stop> service(Core &c);
+int basepriGroup(Core &c);
+
+} // namespace board::engine::native
+
+#endif // BOARD_ENGINE_EXCEPTIONS_H

@@ -1,0 +1,708 @@
+#include "lockstep.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#ifdef VELTRANE_HAVE_CAPSTONE
+#include <capstone/capstone.h>
+#endif
+
+namespace board::engine {
+
+namespace {
+
+std::string hex(uint64_t v, int width = 0)
+{
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%0*llx", width, static_cast<unsigned long long>(v));
+    return b;
+}
+
+const char *const kRegNames[] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11",
+                                 "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "basepri",
+                                 "faultmask", "control"};
+static_assert(std::size(kRegNames) == size_t(Reg::Count));
+
+const char *stopName(Stop s)
+{
+    switch (s) {
+    case Stop::Limit: return "a step done";
+    case Stop::Halt: return "halt";
+    case Stop::Sleep: return "sleep";
+    case Stop::Breakpoint: return "breakpoint";
+    case Stop::Bus: return "bus stop";
+    case Stop::Lockup: return "lockup";
+    }
+    return "?";
+}
+
+bool fetch(const Memory &m, uint32_t addr, uint16_t &hw)
+{
+    if (addr - m.flashBase <= m.flashSize - 2)
+        std::memcpy(&hw, m.flash + (addr - m.flashBase), 2);
+    else if (addr - m.ramBase <= m.ramSize - 2)
+        std::memcpy(&hw, m.ram + (addr - m.ramBase), 2);
+    else
+        return false;
+    return true;
+}
+
+// ------------------------------------------------------------ the buses
+
+struct BusAccess
+{
+    bool write;
+    uint32_t addr;
+    unsigned size;
+    uint32_t value;
+    BusResult result;
+
+    std::string text() const
+    {
+        return std::string(write ? "write " : "read ") + hex(value) + (write ? " to " : " from ") + hex(addr) +
+               " (" + std::to_string(size) + " bytes)";
+    }
+};
+
+// The primary's bus: the board's, with every access recorded.
+class RecordingBus final : public Bus
+{
+public:
+    explicit RecordingBus(Bus &real) : real_(real) {}
+    BusResult read(uint32_t addr, unsigned size, uint32_t &value, const AccessContext &at) override
+    {
+        BusResult r = real_.read(addr, size, value, at);
+        log.push_back({false, addr, size, value, r});
+        return r;
+    }
+    BusResult write(uint32_t addr, unsigned size, uint32_t value, const AccessContext &at) override
+    {
+        BusResult r = real_.write(addr, size, value, at);
+        log.push_back({true, addr, size, value, r});
+        return r;
+    }
+    std::vector<BusAccess> log;
+
+private:
+    Bus &real_;
+};
+
+// The reference's bus: the primary's accesses, replayed in order.
+class ReplayBus final : public Bus
+{
+public:
+    explicit ReplayBus(const std::vector<BusAccess> &log) : log_(log) {}
+    void restart()
+    {
+        next_ = 0;
+        error.clear();
+    }
+    BusResult read(uint32_t addr, unsigned size, uint32_t &value, const AccessContext &) override
+    {
+        value = 0;
+        const BusAccess *a = expect({false, addr, size, 0, BusResult::Ok});
+        if (!a)
+            return BusResult::Stop;
+        value = a->value;
+        return a->result;
+    }
+    BusResult write(uint32_t addr, unsigned size, uint32_t value, const AccessContext &) override
+    {
+        const BusAccess *a = expect({true, addr, size, value, BusResult::Ok});
+        return a ? a->result : BusResult::Stop;
+    }
+    // What the primary did and the reference did not.
+    std::string leftOver() const
+    {
+        std::string s;
+        for (size_t i = next_; i < log_.size(); ++i)
+            s += (s.empty() ? "" : ", ") + log_[i].text();
+        return s;
+    }
+    std::string error;
+
+private:
+    const BusAccess *expect(const BusAccess &mine)
+    {
+        if (!error.empty())
+            return nullptr;
+        if (next_ >= log_.size()) {
+            error = "the reference makes a peripheral access the primary did not: " + mine.text();
+            return nullptr;
+        }
+        const BusAccess &a = log_[next_];
+        if (a.write != mine.write || a.addr != mine.addr || a.size != mine.size || (a.write && a.value != mine.value)) {
+            error = "peripheral access " + std::to_string(next_ + 1) + " differs: primary " + a.text() +
+                    ", reference " + mine.text();
+            return nullptr;
+        }
+        ++next_;
+        return &a;
+    }
+    const std::vector<BusAccess> &log_;
+    size_t next_ = 0;
+};
+
+// ------------------------------------------------------------ the ports
+
+struct PortChange
+{
+    enum Kind { SetPending, Activate, Deactivate, Fault, HardFault } kind;
+    int exc = 0;
+    uint32_t bits = 0;
+    std::optional<uint32_t> bfar, mmfar;
+
+    bool operator==(const PortChange &o) const
+    {
+        return kind == o.kind && exc == o.exc && bits == o.bits && bfar == o.bfar && mmfar == o.mmfar;
+    }
+    std::string text() const
+    {
+        switch (kind) {
+        case SetPending: return "pend " + std::to_string(exc);
+        case Activate: return "activate " + std::to_string(exc);
+        case Deactivate: return "deactivate " + std::to_string(exc);
+        case Fault:
+            return "CFSR |= " + hex(bits) + (bfar ? " BFAR " + hex(*bfar) : "") + (mmfar ? " MMFAR " + hex(*mmfar) : "");
+        case HardFault: return "HFSR |= " + hex(bits);
+        }
+        return "?";
+    }
+};
+
+std::string changesText(const std::vector<PortChange> &c)
+{
+    std::string s;
+    for (const PortChange &p : c)
+        s += (s.empty() ? "" : ", ") + p.text();
+    return s.empty() ? "none" : s;
+}
+
+// The primary's port: the board's, with every change recorded.
+class RecordingPort final : public ExceptionPort
+{
+public:
+    explicit RecordingPort(ExceptionPort &real) : real_(real) {}
+    int highestPending(int &g) override { return real_.highestPending(g); }
+    int activePriority() override { return real_.activePriority(); }
+    int groupPriority(int e) override { return real_.groupPriority(e); }
+    bool isActive(int e) override { return real_.isActive(e); }
+    void setPending(int e) override
+    {
+        changes.push_back({PortChange::SetPending, e, 0, {}, {}});
+        real_.setPending(e);
+    }
+    void activate(int e) override
+    {
+        changes.push_back({PortChange::Activate, e, 0, {}, {}});
+        real_.activate(e);
+    }
+    void deactivate(int e) override
+    {
+        changes.push_back({PortChange::Deactivate, e, 0, {}, {}});
+        real_.deactivate(e);
+    }
+    bool faultEnabled(int e) override { return real_.faultEnabled(e); }
+    uint32_t vtor() override { return real_.vtor(); }
+    uint32_t ccr() override { return real_.ccr(); }
+    uint32_t aircr() override { return real_.aircr(); }
+    uint32_t scr() override { return real_.scr(); }
+    void recordFault(uint32_t bits, std::optional<uint32_t> bfar, std::optional<uint32_t> mmfar) override
+    {
+        changes.push_back({PortChange::Fault, 0, bits, bfar, mmfar});
+        real_.recordFault(bits, bfar, mmfar);
+    }
+    void recordHardFault(uint32_t bits) override
+    {
+        changes.push_back({PortChange::HardFault, 0, bits, {}, {}});
+        real_.recordHardFault(bits);
+    }
+    std::vector<PortChange> changes;
+
+private:
+    ExceptionPort &real_;
+};
+
+// The reference's port: the NVIC as it was before the step, changed only
+// here (the changes are compared with the primary's).
+class ShadowPort final : public ExceptionPort
+{
+public:
+    static constexpr int kExceptions = 16 + 64;  // the LM3S811's NVIC
+
+    void snapshot(ExceptionPort &real)
+    {
+        pending_ = real.highestPending(pendingGroup_);
+        for (int e = 1; e < kExceptions; ++e) {
+            active_[e] = real.isActive(e);
+            group_[e] = real.groupPriority(e);
+        }
+        for (int e = 4; e <= 6; ++e)
+            enabled_[e] = real.faultEnabled(e);
+        vtor_ = real.vtor(), ccr_ = real.ccr(), aircr_ = real.aircr(), scr_ = real.scr();
+        changes.clear();
+    }
+    int highestPending(int &g) override
+    {
+        g = pendingGroup_;
+        return pending_;
+    }
+    int activePriority() override
+    {
+        int p = 256;
+        for (int e = 1; e < kExceptions; ++e)
+            if (active_[e])
+                p = std::min(p, group_[e]);
+        return p;
+    }
+    int groupPriority(int e) override { return in(e) ? group_[e] : 256; }
+    bool isActive(int e) override { return in(e) && active_[e]; }
+    void setPending(int e) override { changes.push_back({PortChange::SetPending, e, 0, {}, {}}); }
+    void activate(int e) override
+    {
+        changes.push_back({PortChange::Activate, e, 0, {}, {}});
+        if (in(e))
+            active_[e] = true;
+        if (e == pending_)
+            pending_ = 0;
+    }
+    void deactivate(int e) override
+    {
+        changes.push_back({PortChange::Deactivate, e, 0, {}, {}});
+        if (in(e))
+            active_[e] = false;
+    }
+    bool faultEnabled(int e) override { return e >= 4 && e <= 6 ? enabled_[e] : true; }
+    uint32_t vtor() override { return vtor_; }
+    uint32_t ccr() override { return ccr_; }
+    uint32_t aircr() override { return aircr_; }
+    uint32_t scr() override { return scr_; }
+    void recordFault(uint32_t bits, std::optional<uint32_t> bfar, std::optional<uint32_t> mmfar) override
+    {
+        changes.push_back({PortChange::Fault, 0, bits, bfar, mmfar});
+    }
+    void recordHardFault(uint32_t bits) override { changes.push_back({PortChange::HardFault, 0, bits, {}, {}}); }
+    std::vector<PortChange> changes;
+
+private:
+    static bool in(int e) { return e > 0 && e < kExceptions; }
+    int pending_ = 0, pendingGroup_ = 256;
+    std::array<bool, kExceptions> active_{};
+    std::array<int, kExceptions> group_{};
+    std::array<bool, 7> enabled_{};
+    uint32_t vtor_ = 0, ccr_ = 0, aircr_ = 0, scr_ = 0;
+};
+
+// ------------------------------------------------------------ exclusions
+
+// What an exclusion sees: the instruction about to run and the primary's
+// state before it.
+struct StepContext
+{
+    uint16_t hw1, hw2;
+    bool wide;
+    const Engine &cpu;
+    uint32_t ccr;
+    uint32_t r(unsigned n) const { return cpu.reg(Reg(n)); }
+    // A base register's value as an address (PC reads as Align(PC, 4) + 4).
+    uint32_t base(unsigned n) const { return n == 15 ? ((r(15) + 4) & ~3u) : r(n); }
+};
+
+bool ldrdStrdUnaligned(const StepContext &c)
+{
+    // LDRD/STRD (immediate, literal): 1110 100P U1W L Rn (A5.3.6), not the exclusive/table-branch forms.
+    if (!c.wide || (c.hw1 & 0xFE40) != 0xE840)
+        return false;
+    bool p = c.hw1 >> 8 & 1, u = c.hw1 >> 7 & 1, w = c.hw1 >> 5 & 1;
+    if (!p && !w)
+        return false;  // LDREX/STREX, TBB/TBH
+    uint32_t imm = (c.hw2 & 0xFF) * 4u, rn = c.base(c.hw1 & 0xF);
+    uint32_t addr = p ? (u ? rn + imm : rn - imm) : rn;
+    return addr & 3;
+}
+
+bool multipleUnaligned(const StepContext &c)
+{
+    if (!c.wide)
+        return (c.hw1 & 0xF000) == 0xC000 && (c.r((c.hw1 >> 8) & 7) & 3);  // LDM/STM T1
+    bool ldmStm = (c.hw1 & 0xFE40) == 0xE800 && ((c.hw1 >> 7) & 3) != 0 && ((c.hw1 >> 7) & 3) != 3;
+    if (ldmStm)
+        return c.r(c.hw1 & 0xF) & 3;
+    // LDREX/STREX (word), LDREXB/H, STREXB/H: Unicorn raises a data abort, the chip UNALIGNED.
+    if ((c.hw1 & 0xFFE0) == 0xE840)
+        return (c.r(c.hw1 & 0xF) + (c.hw2 & 0xFF) * 4u) & 3;
+    if ((c.hw1 & 0xFFE0) == 0xE8C0 && ((c.hw2 >> 4) & 0xF) == 5)  // halfword exclusives
+        return c.r(c.hw1 & 0xF) & 1;
+    return false;
+}
+
+bool interworkingToEven(const StepContext &c)
+{
+    if (c.wide || (c.hw1 & 0xFF07) != 0x4700)  // BX, BLX (register)
+        return false;
+    uint32_t target = c.r((c.hw1 >> 3) & 0xF);
+    bool excReturn = (c.cpu.reg(Reg::XPSR) & 0x1FF) && (target >> 28) == 0xF;
+    return !(target & 1) && !excReturn;
+}
+
+bool basepriLowBits(const StepContext &c)
+{
+    if (!c.wide || (c.hw1 & 0xFFF0) != 0xF380 || (c.hw2 & 0xFF00) != 0x8800)
+        return false;
+    unsigned sysm = c.hw2 & 0xFF;
+    return (sysm == 17 || sysm == 18) && (c.r(c.hw1 & 0xF) & 0x1F);
+}
+
+bool divideByZeroTrap(const StepContext &c)
+{
+    bool div = c.wide && ((c.hw1 & 0xFFF0) == 0xFB90 || (c.hw1 & 0xFFF0) == 0xFBB0) && (c.hw2 & 0xF0F0) == 0xF0F0;
+    return div && (c.ccr & (1u << 4)) && c.r(c.hw2 & 0xF) == 0;
+}
+
+bool unalignTrap(const StepContext &c)
+{
+    if (!(c.ccr & (1u << 3)))
+        return false;
+    unsigned top = c.hw1 >> 12;
+    bool narrowMemory = (c.hw1 >> 11) == 0x9 || (top >= 0x5 && top <= 0x9) || top == 0xC;
+    bool wideMemory = c.wide && ((c.hw1 & 0xFE00) == 0xE800 || (c.hw1 & 0xFE00) == 0xF800);
+    return c.wide ? wideMemory : narrowMemory;
+}
+
+struct Exclusion
+{
+    const char *name;
+    const char *reason;
+    bool (*applies)(const StepContext &);
+};
+
+// Where Unicorn differs from the chip, and the exception model's defects
+// it had (BASEPRI and FAULTMASK not holding off interrupts, exceptions
+// from the process stack) are gone because both engines share
+// exception_model.cpp. Each case met is run on the primary alone and the
+// reference set to the primary's state.
+const Exclusion kLockstepExclusions[] = {
+    {"unaligned LDRD/STRD", "Unicorn does not raise UsageFault UNALIGNED for a doubleword not word-aligned",
+     ldrdStrdUnaligned},
+    {"unaligned LDM/STM/exclusive", "Unicorn runs LDM/STM on an unaligned base and reports a misaligned exclusive as a data abort",
+     multipleUnaligned},
+    {"BX/BLX to an even address", "Unicorn refuses the target instead of running the branch and faulting INVSTATE after it",
+     interworkingToEven},
+    {"BASEPRI low bits", "Unicorn keeps all 8 bits of BASEPRI; the chip implements the top 3", basepriLowBits},
+    {"DIV_0_TRP", "Unicorn's divide by zero returns 0: it cannot see CCR.DIV_0_TRP in the board's NVIC", divideByZeroTrap},
+    {"UNALIGN_TRP", "Unicorn cannot see CCR.UNALIGN_TRP in the board's NVIC", unalignTrap},
+};
+
+// ------------------------------------------------------------ the engine
+
+class LockstepEngine final : public Lockstep
+{
+public:
+    LockstepEngine(Memory mem, Bus &bus, ExceptionPort &port, const EngineMaker &primary, const EngineMaker &reference)
+        : mem_(mem), port_(port), recBus_(bus), replay_(recBus_.log), recPort_(port)
+    {
+        flash_.assign(mem.flash, mem.flash + mem.flashSize);
+        ram_.assign(mem.ram, mem.ram + mem.ramSize);
+        refMem_ = mem;
+        refMem_.flash = flash_.data();
+        refMem_.ram = ram_.data();
+        primary_ = primary(mem_, recBus_, recPort_);
+        reference_ = reference(refMem_, replay_, shadow_);
+    }
+
+    const char *name() const override { return "lockstep"; }
+    uint64_t compared() const override { return compared_; }
+    const std::map<std::string, uint64_t> &resynced() const override { return resynced_; }
+    const std::string &mismatch() const override { return mismatch_; }
+    Engine &primary() override { return *primary_; }
+    Engine &reference() override { return *reference_; }
+
+    void reset() override
+    {
+        primary_->reset();
+        copyMemory();
+        reference_->reset();
+        mismatch_.clear();
+        std::string regs = compareRegisters();
+        if (!regs.empty())
+            mismatch_ = "lockstep: " + std::string(primary_->name()) + " and " + reference_->name() +
+                        " differ after reset: " + regs;
+    }
+
+    Stop run(Cycle limit) override
+    {
+        runLimit_ = limit;
+        stop_ = false;
+        while (primary_->now() < runLimit_) {
+            if (stop_) {
+                stop_ = false;
+                return Stop::Halt;
+            }
+            Stop s = step();
+            if (s != Stop::Limit)
+                return s;
+        }
+        return Stop::Limit;
+    }
+
+    Stop step() override
+    {
+        if (!mismatch_.empty())
+            return Stop::Lockup;
+        uint32_t pc = primary_->reg(Reg::PC);
+        const Exclusion *ex = excluded(pc);
+        shadow_.snapshot(port_);
+        recBus_.log.clear();
+        recPort_.changes.clear();
+        replay_.restart();
+        Stop sp = primary_->step();
+        if (ex) {
+            ++resynced_[ex->name];
+            resync();
+            return sp;
+        }
+        Stop sr = reference_->step();
+        ++compared_;
+        std::string d = compare(sp, sr);
+        if (!d.empty()) {
+            mismatch_ = "lockstep: " + std::string(primary_->name()) + " and " + reference_->name() +
+                        " differ at step " + std::to_string(compared_ + resyncCount()) + ", the instruction at " +
+                        describeInstruction(mem_, pc) + ": " + d;
+            return Stop::Lockup;
+        }
+        return sp;
+    }
+
+    void limitRun(Cycle limit) override
+    {
+        runLimit_ = std::min(runLimit_, limit);
+        primary_->limitRun(limit);
+    }
+    void requestStop() override
+    {
+        stop_ = true;
+        primary_->requestStop();
+    }
+    void interruptsChanged() override
+    {
+        primary_->interruptsChanged();
+        reference_->interruptsChanged();
+    }
+    bool sleeping() const override { return primary_->sleeping(); }
+    void skip(Cycle cycles, uint64_t instructions) override
+    {
+        primary_->skip(cycles, instructions);
+        reference_->skip(cycles, instructions);
+    }
+    Cycle now() const override { return primary_->now(); }
+    uint64_t instructions() const override { return primary_->instructions(); }
+    void setTiming(Timing t) override
+    {
+        primary_->setTiming(t);
+        reference_->setTiming(t);
+    }
+    uint32_t reg(Reg r) const override { return primary_->reg(r); }
+    void setReg(Reg r, uint32_t v) override
+    {
+        primary_->setReg(r, v);
+        reference_->setReg(r, v);
+    }
+    void memoryChanged(uint32_t addr, uint32_t size) override
+    {
+        copyRange(addr, size);
+        primary_->memoryChanged(addr, size);
+        reference_->memoryChanged(addr, size);
+    }
+    uint64_t ramWrites() const override { return primary_->ramWrites(); }
+    void watchStores(uint32_t low, uint32_t high) override { primary_->watchStores(low, high); }
+    uint32_t lowestStore() const override { return primary_->lowestStore(); }
+    void setObserver(Observer *o, bool everyInstruction) override { primary_->setObserver(o, everyInstruction); }
+    const std::string &diagnostic() const override { return mismatch_.empty() ? primary_->diagnostic() : mismatch_; }
+
+private:
+    uint64_t resyncCount() const
+    {
+        uint64_t n = 0;
+        for (auto &[k, v] : resynced_)
+            n += v;
+        return n;
+    }
+
+    const Exclusion *excluded(uint32_t pc) const
+    {
+        StepContext c{0, 0, false, *primary_, port_.ccr()};
+        if (!fetch(mem_, pc, c.hw1))
+            return nullptr;
+        c.wide = (c.hw1 >> 11) >= 0x1D;
+        if (c.wide && !fetch(mem_, pc + 2, c.hw2))
+            return nullptr;
+        for (const Exclusion &e : kLockstepExclusions)
+            if (e.applies(c))
+                return &e;
+        return nullptr;
+    }
+
+    void copyRange(uint32_t addr, uint32_t size)
+    {
+        for (uint32_t i = 0; i < size; ++i) {
+            uint32_t a = addr + i;
+            if (a - mem_.flashBase < mem_.flashSize)
+                flash_[a - mem_.flashBase] = mem_.flash[a - mem_.flashBase];
+            else if (a - mem_.ramBase < mem_.ramSize)
+                ram_[a - mem_.ramBase] = mem_.ram[a - mem_.ramBase];
+        }
+    }
+
+    void copyMemory()
+    {
+        std::memcpy(flash_.data(), mem_.flash, mem_.flashSize);
+        std::memcpy(ram_.data(), mem_.ram, mem_.ramSize);
+        reference_->memoryChanged(mem_.flashBase, mem_.flashSize);
+        reference_->memoryChanged(mem_.ramBase, mem_.ramSize);
+    }
+
+    // The reference takes the primary's state: mode first, then the stack
+    // pointers, then the rest.
+    void resync()
+    {
+        if (std::memcmp(ram_.data(), mem_.ram, mem_.ramSize) != 0) {
+            std::memcpy(ram_.data(), mem_.ram, mem_.ramSize);
+            reference_->memoryChanged(mem_.ramBase, mem_.ramSize);
+        }
+        for (Reg r : {Reg::XPSR, Reg::CONTROL, Reg::MSP, Reg::PSP})
+            reference_->setReg(r, primary_->reg(r));
+        for (int r = 0; r <= int(Reg::PC); ++r)
+            if (Reg(r) != Reg::SP)
+                reference_->setReg(Reg(r), primary_->reg(Reg(r)));
+        for (Reg r : {Reg::PRIMASK, Reg::BASEPRI, Reg::FAULTMASK})
+            reference_->setReg(r, primary_->reg(r));
+    }
+
+    std::string compareRegisters() const
+    {
+        std::string s;
+        for (int r = 0; r < int(Reg::Count); ++r) {
+            uint32_t a = primary_->reg(Reg(r)), b = reference_->reg(Reg(r));
+            if (a != b)
+                s += std::string(s.empty() ? "" : ", ") + kRegNames[r] + " " + hex(a, 8) + " (" + primary_->name() +
+                     ") vs " + hex(b, 8) + " (" + reference_->name() + ")";
+        }
+        return s;
+    }
+
+    std::string compareRam() const
+    {
+        if (std::memcmp(ram_.data(), mem_.ram, mem_.ramSize) == 0)
+            return {};
+        std::string s;
+        int shown = 0;
+        for (uint32_t i = 0; i < mem_.ramSize && shown < 4;) {
+            if (ram_[i] == mem_.ram[i]) {
+                ++i;
+                continue;
+            }
+            uint32_t j = i;
+            while (j < mem_.ramSize && j < i + 8 && ram_[j] != mem_.ram[j])
+                ++j;
+            std::ostringstream o;
+            o << "RAM " << hex(mem_.ramBase + i) << ":";
+            for (uint32_t k = i; k < j; ++k)
+                o << ' ' << hex(mem_.ram[k], 2).substr(2);
+            o << " (" << primary_->name() << ") vs";
+            for (uint32_t k = i; k < j; ++k)
+                o << ' ' << hex(ram_[k], 2).substr(2);
+            o << " (" << reference_->name() << ")";
+            s += (s.empty() ? "" : ", ") + o.str();
+            ++shown;
+            i = j;
+        }
+        return s;
+    }
+
+    std::string compare(Stop sp, Stop sr) const
+    {
+        std::vector<std::string> d;
+        if (sp != sr)
+            d.push_back(std::string("outcome ") + stopName(sp) + " (" + primary_->name() + ") vs " + stopName(sr) +
+                        " (" + reference_->name() + ")" +
+                        (sr == Stop::Lockup ? " [" + reference_->diagnostic() + "]" : "") +
+                        (sp == Stop::Lockup ? " [" + primary_->diagnostic() + "]" : ""));
+        if (std::string r = compareRegisters(); !r.empty())
+            d.push_back(r);
+        if (primary_->sleeping() != reference_->sleeping())
+            d.push_back(std::string("sleeping ") + (primary_->sleeping() ? "yes" : "no") + " (" + primary_->name() +
+                        ") vs " + (reference_->sleeping() ? "yes" : "no"));
+        if (std::string m = compareRam(); !m.empty())
+            d.push_back(m);
+        if (!replay_.error.empty())
+            d.push_back(replay_.error);
+        else if (std::string left = replay_.leftOver(); !left.empty())
+            d.push_back("peripheral accesses the reference did not make: " + left);
+        if (!(recPort_.changes == shadow_.changes))
+            d.push_back("exception state changes " + changesText(recPort_.changes) + " (" + primary_->name() +
+                        ") vs " + changesText(shadow_.changes) + " (" + reference_->name() + ")");
+        std::string s;
+        for (const std::string &x : d)
+            s += (s.empty() ? "" : "; ") + x;
+        return s;
+    }
+
+    Memory mem_, refMem_{};
+    ExceptionPort &port_;
+    std::vector<uint8_t> flash_, ram_;
+    RecordingBus recBus_;
+    ReplayBus replay_;
+    RecordingPort recPort_;
+    ShadowPort shadow_;
+    std::unique_ptr<Engine> primary_, reference_;
+    uint64_t compared_ = 0;
+    std::map<std::string, uint64_t> resynced_;
+    std::string mismatch_;
+    Cycle runLimit_ = 0;
+    bool stop_ = false;
+};
+
+} // namespace
+
+std::string describeInstruction(const Memory &mem, uint32_t addr)
+{
+    uint16_t hw[2] = {};
+    if (!fetch(mem, addr, hw[0]))
+        return hex(addr, 8) + " (outside flash and RAM)";
+    bool wide = (hw[0] >> 11) >= 0x1D;
+    if (wide && !fetch(mem, addr + 2, hw[1]))
+        wide = false;
+    char enc[16];
+    if (wide)
+        std::snprintf(enc, sizeof enc, "%04x %04x", hw[0], hw[1]);
+    else
+        std::snprintf(enc, sizeof enc, "%04x", hw[0]);
+    std::string s = hex(addr, 8) + " (" + enc;
+#ifdef VELTRANE_HAVE_CAPSTONE
+    csh h;
+    if (cs_open(CS_ARCH_ARM, cs_mode(CS_MODE_THUMB | CS_MODE_MCLASS), &h) == CS_ERR_OK) {
+        uint8_t bytes[4];
+        std::memcpy(bytes, hw, 4);
+        cs_insn *insn = nullptr;
+        if (cs_disasm(h, bytes, wide ? 4 : 2, addr, 1, &insn) == 1)
+            s += std::string(": ") + insn[0].mnemonic + (insn[0].op_str[0] ? " " : "") + insn[0].op_str;
+        else
+            s += ": not an instruction to Capstone";
+        if (insn)
+            cs_free(insn, 1);
+        cs_close(&h);
+    }
+#endif
+    return s + ")";
+}
+
+std::unique_ptr<Lockstep> makeLockstepEngine(Memory mem, Bus &bus, ExceptionPort &port, const EngineMaker &primary,
+                                             const EngineMaker &reference)
+{
+    return std::make_unique<LockstepEngine>(mem, bus, port, primary, reference);
+}
+
+} // namespace board::engine

@@ -1,0 +1,446 @@
+// The native engine: the run loop where instructions execute and time
+// advances, the decoded-instruction cache, and the memory path beyond
+// flash and RAM (bit-band, bus). Exceptions are taken in exceptions.cpp,
+// instructions decoded in decode.cpp and executed in executors.h.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "exceptions.h"
+#include "encodings.h"
+#include "executors.h"
+
+namespace board::engine::native {
+
+namespace {
+
+constexpr uint32_t kSramBitBandAlias = 0x22000000, kSramBitBandBase = 0x20000000;
+constexpr uint32_t kPeriphBitBandAlias = 0x42000000, kPeriphBitBandBase = 0x40000000;
+constexpr uint32_t kBitBandAliasSize = 0x02000000;
+
+Access fromBus(BusResult r) { return r == BusResult::Ok ? Access::Ok : r == BusResult::Fault ? Access::Fault : Access::Stop; }
+
+AccessContext here(const Core &c) { return {c.pc, c.cycles}; }
+
+// Execute Never regions of the default memory map (B3.1): peripherals,
+// devices and the system space.
+bool executeNever(uint32_t addr)
+{
+    return (addr >= 0x40000000 && addr < 0x60000000) || addr >= 0xA0000000;
+}
+
+} // namespace
+
+Access readSlow(Core &c, uint32_t addr, unsigned size, uint32_t &value)
+{
+    if (addr - kSramBitBandAlias < kBitBandAliasSize) {
+        uint32_t off = addr - kSramBitBandAlias;
+        uint32_t target = kSramBitBandBase + (off >> 5) - c.mem.ramBase;
+        if (target < c.mem.ramSize) {
+            value = (c.mem.ram[target] >> ((off >> 2) & 7)) & 1;
+            return Access::Ok;
+        }
+    } else if (addr - kPeriphBitBandAlias < kBitBandAliasSize) {
+        uint32_t off = addr - kPeriphBitBandAlias;
+        uint32_t byte = kPeriphBitBandBase + (off >> 5);
+        uint32_t word;
+        Access a = fromBus(c.bus->read(byte & ~3u, 4, word, here(c)));
+        if (a == Access::Ok)
+            value = (word >> ((byte & 3) * 8 + ((off >> 2) & 7))) & 1;
+        return a;
+    }
+    if (size > 1 && (addr & (size - 1) || addr + size < addr ||
+                     (addr - c.mem.ramBase < c.mem.ramSize) || (addr - c.mem.flashBase < c.mem.flashSize))) {
+        // Unaligned, or straddling the end of flash or RAM: byte by byte.
+        value = 0;
+        for (unsigned k = 0; k < size; ++k) {
+            uint32_t b;
+            Access a = rawRead<1>(c, addr + k, b);
+            if (a != Access::Ok)
+                return a;
+            value |= b << (8 * k);
+        }
+        return Access::Ok;
+    }
+    return fromBus(c.bus->read(addr, size, value, here(c)));
+}
+
+Access writeSlow(Core &c, uint32_t addr, unsigned size, uint32_t value)
+{
+    if (addr - c.mem.flashBase < c.mem.flashSize)
+        return Access::Fault;  // flash is read-only to the CPU
+    if (addr - kSramBitBandAlias < kBitBandAliasSize) {
+        uint32_t off = addr - kSramBitBandAlias;
+        uint32_t target = kSramBitBandBase + (off >> 5);
+        uint32_t t = target - c.mem.ramBase;
+        if (t < c.mem.ramSize) {
+            uint8_t bitMask = uint8_t(1u << ((off >> 2) & 7));
+            c.mem.ram[t] = (value & 1) ? c.mem.ram[t] | bitMask : c.mem.ram[t] & ~bitMask;
+            noteRamStore(c, target, t, 1);
+            return Access::Ok;
+        }
+    } else if (addr - kPeriphBitBandAlias < kBitBandAliasSize) {
+        uint32_t off = addr - kPeriphBitBandAlias;
+        uint32_t byte = kPeriphBitBandBase + (off >> 5);
+        uint32_t word;
+        Access a = fromBus(c.bus->read(byte & ~3u, 4, word, here(c)));
+        if (a != Access::Ok)
+            return a;
+        uint32_t bitMask = 1u << ((byte & 3) * 8 + ((off >> 2) & 7));
+        word = (value & 1) ? word | bitMask : word & ~bitMask;
+        return fromBus(c.bus->write(byte & ~3u, 4, word, here(c)));
+    }
+    if (size > 1 && (addr & (size - 1) || addr + size < addr || (addr - c.mem.ramBase < c.mem.ramSize) ||
+                     (addr + size - 1 - c.mem.flashBase < c.mem.flashSize))) {
+        for (unsigned k = 0; k < size; ++k) {
+            Access a = rawWrite<1>(c, addr + k, value >> (8 * k));
+            if (a != Access::Ok)
+                return a;
+        }
+        return Access::Ok;
+    }
+    return fromBus(c.bus->write(addr, size, value, here(c)));
+}
+
+void noteCodeWrite(Core &c, uint32_t off, unsigned size)
+{
+    uint32_t from = off >= 2 ? (off - 2) & ~1u : 0, to = std::min(off + size, c.mem.ramSize);
+    for (uint32_t o = from; o < to; o += 2)
+        if (c.ramCode[o >> 1].fn != &notDecoded) {
+            c.ramCode[o >> 1] = Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0};
+        }
+}
+
+namespace {
+
+Decoded undecoded() { return Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0}; }
+
+void updateCodeRange(Core &c)
+{
+    if (c.ramCodeLo >= c.ramCodeHi) {
+        c.codeLow = 0, c.codeSpan = 0;
+        return;
+    }
+    c.codeLow = c.ramCodeLo - 4;
+    c.codeSpan = c.ramCodeHi - c.ramCodeLo + 6;
+}
+
+} // namespace
+
+// Decodes the instruction at c.pc into its slot.
+static void decodeSlot(Core &c, Decoded &d)
+{
+    decodeAt(c, c.pc, d);
+    if (&d >= c.ramCode && &d < c.ramCode + c.mem.ramSize / 2) {
+        uint32_t off = c.pc - c.mem.ramBase;
+        c.ramCodeLo = std::min(c.ramCodeLo, off);
+        c.ramCodeHi = std::max(c.ramCodeHi, off + d.size);
+        updateCodeRange(c);
+    }
+    c.npc = c.pc + d.size;
+}
+
+void notDecoded(Core &c, const Decoded &slot)
+{
+    Decoded &d = const_cast<Decoded &>(slot);
+    decodeSlot(c, d);
+    d.fn(c, d);
+}
+
+namespace {
+
+// An instruction outside flash and RAM: fetched through the bus each
+// time, never cached.
+Decoded *fetchOutside(Core &c, uint32_t pc)
+{
+    if (executeNever(pc))
+        raiseFault(c, kExcMemManage, kIaccViol);
+    uint32_t hw1, hw2 = 0;
+    if (c.bus->read(pc, 2, hw1, here(c)) != BusResult::Ok)
+        raiseFault(c, kExcBusFault, kIbusErr);
+    Decoded &d = *c.outside;
+    bool wide = isThumb32(uint16_t(hw1));
+    if (wide && c.bus->read(pc + 2, 2, hw2, here(c)) != BusResult::Ok)
+        raiseFault(c, kExcBusFault, kIbusErr);
+    decodeWord(c, wide ? hw1 << 16 | hw2 : hw1, wide ? 32 : 16, pc, d);
+    return &d;
+}
+
+inline Decoded *slotFor(Core &c, uint32_t pc)
+{
+    uint32_t off = pc - c.mem.flashBase;
+    if (off < c.mem.flashSize)
+        return &c.flashCode[off >> 1];
+    off = pc - c.mem.ramBase;
+    if (off < c.mem.ramSize)
+        return &c.ramCode[off >> 1];
+    return nullptr;
+}
+
+// One instruction at c.pc, IT block and all.
+template <bool Trace>
+inline void executeOne(Core &c)
+{
+    uint32_t pc = c.pc;
+    Decoded *d = slotFor(c, pc);
+    if (!d) [[unlikely]]
+        d = fetchOutside(c, pc);
+    if constexpr (Trace)
+        c.observer->instruction(pc, c.cycles);
+    c.r[15] = pc + 4;
+    c.npc = pc + d->size;
+    if (c.it) [[unlikely]] {
+        if (d->fn == &notDecoded)
+            decodeSlot(c, *d);
+        if (!c.conditionPassed(c.it >> 4)) {
+            ITAdvance(c);
+            c.pc = c.npc;
+            c.cycles += c.t->conditionFailed;
+            ++c.icount;
+            return;
+        }
+        d->fn(c, *d);
+        ITAdvance(c);
+    } else {
+        d->fn(c, *d);
+    }
+    c.pc = c.npc;
+    c.cycles += d->cycles;
+    ++c.icount;
+}
+
+template <bool Trace>
+void executeUntilLimit(Core &c)
+{
+    while (c.cycles < c.limit)
+        executeOne<Trace>(c);
+}
+
+class NativeEngine final : public Engine
+{
+public:
+    NativeEngine(Memory mem, Bus &bus, ExceptionPort &port)
+        : flashCode_(mem.flashSize / 2, undecoded()), ramCode_(mem.ramSize / 2, undecoded())
+    {
+        c_.mem = mem;
+        c_.bus = &bus;
+        c_.port = &port;
+        c_.flashCode = flashCode_.data();
+        c_.ramCode = ramCode_.data();
+        c_.outside = &outside_;
+    }
+
+    const char *name() const override { return "native"; }
+
+    void reset() override
+    {
+        Cycle cycles = c_.cycles;
+        uint64_t icount = c_.icount;
+        uint64_t writes = c_.ramWrites;
+        const CycleTable *t = c_.t;
+        Observer *observer = c_.observer;
+        bool traceAll = c_.traceAll;
+        uint32_t watchLow = c_.watchLow, watchSpan = c_.watchSpan, lowest = c_.lowest;
+        uint32_t lo = c_.ramCodeLo, hi = c_.ramCodeHi, codeLow = c_.codeLow, codeSpan = c_.codeSpan;
+        Memory mem = c_.mem;
+        Bus *bus = c_.bus;
+        ExceptionPort *port = c_.port;
+        c_ = Core{};
+        c_.cycles = cycles, c_.icount = icount, c_.ramWrites = writes, c_.t = t;
+        c_.observer = observer, c_.traceAll = traceAll;
+        c_.watchLow = watchLow, c_.watchSpan = watchSpan, c_.lowest = lowest;
+        c_.ramCodeLo = lo, c_.ramCodeHi = hi, c_.codeLow = codeLow, c_.codeSpan = codeSpan;
+        c_.mem = mem, c_.bus = bus, c_.port = port;
+        c_.flashCode = flashCode_.data(), c_.ramCode = ramCode_.data(), c_.outside = &outside_;
+        uint32_t sp = 0, entry = 0;
+        rawRead<4>(c_, 0, sp);
+        rawRead<4>(c_, 4, entry);
+        c_.r[13] = sp & ~3u;
+        c_.r[14] = 0xFFFFFFFF;
+        c_.pc = entry & ~1u;
+        c_.thumb = entry & 1;
+        if (!c_.thumb)
+            c_.attention(kAttnThumb);
+    }
+
+    Stop run(Cycle limit) override
+    {
+        c_.runLimit = limit;
+        c_.attention(kAttnInterrupts);
+        for (;;) {
+            if (c_.attn) {
+                if (auto s = service(c_))
+                    return *s;
+                if (c_.attn)
+                    continue;
+            }
+            if (c_.cycles >= c_.runLimit)
+                return Stop::Limit;
+            c_.limit = c_.runLimit;
+            try {
+                if (c_.traceAll) [[unlikely]]
+                    executeUntilLimit<true>(c_);
+                else
+                    executeUntilLimit<false>(c_);
+            } catch (const Abort &a) {
+                if (a.stop != Stop::Limit)
+                    return a.stop;
+            }
+        }
+    }
+
+    Stop step() override
+    {
+        c_.runLimit = ~Cycle(0);
+        c_.attention(kAttnInterrupts);
+        if (auto s = service(c_))
+            return *s;
+        if (c_.entryExc)
+            return Stop::Limit;  // the entry was the step
+        Cycle before = c_.cycles;
+        uint64_t icount = c_.icount;
+        try {
+            if (c_.traceAll)
+                executeOne<true>(c_);
+            else
+                executeOne<false>(c_);
+        } catch (const Abort &a) {
+            if (a.stop != Stop::Limit)
+                return a.stop;
+        }
+        (void)before, (void)icount;
+        // Complete what the instruction started: an exception return, a
+        // fault's entry.
+        if (c_.attn & (kAttnReturn | kAttnHalt | kAttnBusStop)) {
+            if (auto s = service(c_); s && *s != Stop::Sleep)
+                return *s;
+        }
+        if (c_.locked)
+            return Stop::Lockup;
+        return c_.sleeping ? Stop::Sleep : Stop::Limit;
+    }
+
+    void limitRun(Cycle limit) override
+    {
+        c_.runLimit = std::min(c_.runLimit, limit);
+        c_.limit = std::min(c_.limit, limit);
+    }
+    void requestStop() override { c_.attention(kAttnHalt); }
+    void interruptsChanged() override { c_.attention(kAttnInterrupts); }
+    bool sleeping() const override { return c_.sleeping; }
+    void skip(Cycle cycles, uint64_t instructions) override
+    {
+        c_.cycles += cycles;
+        c_.icount += instructions;
+    }
+
+    Cycle now() const override { return c_.cycles; }
+    uint64_t instructions() const override { return c_.icount; }
+    void setTiming(Timing t) override
+    {
+        const CycleTable *table = t == Timing::Cycles ? &kCortexM3Cycles : &kOneCyclePerInstruction;
+        if (table == c_.t)
+            return;
+        c_.t = table;
+        invalidateAll();
+    }
+
+    uint32_t reg(Reg r) const override
+    {
+        int i = int(r);
+        if (i < 13 || r == Reg::LR)
+            return c_.r[i];
+        switch (r) {
+        case Reg::SP: return c_.r[13];
+        case Reg::PC: return c_.pc;
+        case Reg::XPSR: return c_.xpsr();
+        case Reg::MSP: return c_.msp();
+        case Reg::PSP: return c_.psp();
+        case Reg::PRIMASK: return c_.primask;
+        case Reg::BASEPRI: return c_.basepri;
+        case Reg::FAULTMASK: return c_.faultmask;
+        case Reg::CONTROL: return c_.control;
+        default: return 0;
+        }
+    }
+
+    void setReg(Reg r, uint32_t v) override
+    {
+        int i = int(r);
+        if (i < 13 || r == Reg::LR) {
+            c_.r[i] = v;
+            return;
+        }
+        switch (r) {
+        case Reg::SP: c_.r[13] = v & ~3u; break;
+        case Reg::PC: c_.pc = v & ~1u; break;
+        case Reg::XPSR:
+            c_.setApsr(v);
+            c_.it = uint8_t(((v >> 25) & 3) | ((v >> 10) & 0x3F) << 2);
+            c_.thumb = v & (1u << 24);
+            c_.setModeAndSpsel(v & 0x1FF, c_.control);
+            if (!c_.thumb)
+                c_.attention(kAttnThumb);
+            break;
+        case Reg::MSP: c_.setMsp(v); break;
+        case Reg::PSP: c_.setPsp(v); break;
+        case Reg::PRIMASK: c_.primask = v & 1; break;
+        case Reg::BASEPRI: c_.basepri = uint8_t(v & 0xE0); break;
+        case Reg::FAULTMASK: c_.faultmask = v & 1; break;
+        case Reg::CONTROL: c_.setModeAndSpsel(c_.ipsr, v & 3); break;
+        default: break;
+        }
+        c_.attention(kAttnInterrupts);
+    }
+
+    void memoryChanged(uint32_t addr, uint32_t size) override
+    {
+        for (uint32_t k = 0; k < size + 2; k += 2) {
+            uint32_t a = (addr & ~1u) - 2 + k;
+            if (Decoded *d = slotFor(c_, a))
+                *d = undecoded();
+        }
+    }
+
+    uint64_t ramWrites() const override { return c_.ramWrites; }
+    void watchStores(uint32_t low, uint32_t high) override
+    {
+        c_.watchLow = low;
+        c_.watchSpan = high > low ? high - low : 0;
+        c_.lowest = 0xFFFFFFFF;
+    }
+    uint32_t lowestStore() const override { return c_.lowest; }
+
+    void setObserver(Observer *o, bool everyInstruction) override
+    {
+        c_.observer = o;
+        c_.traceAll = o && everyInstruction;
+    }
+    const std::string &diagnostic() const override { return c_.diagnostic; }
+
+private:
+    void invalidateAll()
+    {
+        std::fill(flashCode_.begin(), flashCode_.end(), undecoded());
+        std::fill(ramCode_.begin(), ramCode_.end(), undecoded());
+        c_.ramCodeLo = 0xFFFFFFFF, c_.ramCodeHi = 0;
+        updateCodeRange(c_);
+    }
+
+    Core c_;
+    std::vector<Decoded> flashCode_, ramCode_;
+    Decoded outside_{};
+};
+
+} // namespace
+
+} // namespace board::engine::native
+
+namespace board::engine {
+
+std::unique_ptr<Engine> makeNativeEngine(Memory mem, Bus &bus, ExceptionPort &port)
+{
+    return std::make_unique<native::NativeEngine>(mem, bus, port);
+}
+
+} // namespace board::engine

@@ -1,0 +1,574 @@
+#include "unicorn.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "exception_model.h"
+
+namespace board::engine {
+
+namespace {
+
+constexpr uint32_t kPeriphBase = 0x40000000, kPeriphSize = 0x100000;
+constexpr uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x100000;
+// A page of our own holding CLREX: run for one instruction on exception
+// entry and return, which clear the local exclusive monitor on the chip
+// (Unicorn's is out of reach of its API). Nothing of the LM3S811 is here.
+constexpr uint32_t kScratchBase = 0x1FFFF000, kScratchSize = 0x1000;
+
+std::string hex(uint64_t v)
+{
+    std::ostringstream s;
+    s << "0x" << std::hex << v;
+    return s.str();
+}
+
+void check(uc_err e, const char *what)
+{
+    if (e != UC_ERR_OK)
+        throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(e));
+}
+
+int ucReg(Reg r)
+{
+    switch (r) {
+    case Reg::SP: return UC_ARM_REG_SP;
+    case Reg::LR: return UC_ARM_REG_LR;
+    case Reg::PC: return UC_ARM_REG_PC;
+    case Reg::XPSR: return UC_ARM_REG_XPSR;
+    case Reg::MSP: return UC_ARM_REG_MSP;
+    case Reg::PSP: return UC_ARM_REG_PSP;
+    case Reg::PRIMASK: return UC_ARM_REG_PRIMASK;
+    case Reg::BASEPRI: return UC_ARM_REG_BASEPRI;
+    case Reg::FAULTMASK: return UC_ARM_REG_FAULTMASK;
+    case Reg::CONTROL: return UC_ARM_REG_CONTROL;
+    default: return UC_ARM_REG_R0 + int(r);
+    }
+}
+
+// Registers that Unicorn reads and writes with MRS/MSR semantics, which
+// refuse them in unprivileged thread mode.
+bool special(Reg r) { return r >= Reg::MSP && r != Reg::CONTROL; }
+
+bool conditionPassed(unsigned cond, uint32_t xpsr)
+{
+    bool n = xpsr >> 31 & 1, z = xpsr >> 30 & 1, c = xpsr >> 29 & 1, v = xpsr >> 28 & 1;
+    bool r;
+    switch (cond >> 1) {
+    case 0: r = z; break;
+    case 1: r = c; break;
+    case 2: r = n; break;
+    case 3: r = v; break;
+    case 4: r = c && !z; break;
+    case 5: r = n == v; break;
+    case 6: r = n == v && !z; break;
+    default: r = true; break;
+    }
+    return (cond & 1) && cond != 15 ? !r : r;
+}
+
+uint8_t itState(uint32_t xpsr) { return uint8_t(((xpsr >> 25) & 3) | ((xpsr >> 8) & 0xFC)); }
+uint32_t withItState(uint32_t xpsr, uint8_t it)
+{
+    return (xpsr & ~0x0600FC00u) | (uint32_t(it & 3) << 25) | (uint32_t(it >> 2) << 10);
+}
+uint8_t itAdvance(uint8_t it) { return (it & 7) == 0 ? 0 : uint8_t((it & 0xE0) | ((it << 1) & 0x1F)); }
+
+class UnicornEngine final : public Engine, private ArchState
+{
+public:
+    UnicornEngine(Memory mem, Bus &bus, ExceptionPort &port) : mem_(mem), bus_(bus), port_(port), model_(mem, port)
+    {
+        check(uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+        check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
+        check(uc_mem_map_ptr(uc_, mem.flashBase, mem.flashSize, UC_PROT_READ | UC_PROT_EXEC, mem.flash), "map flash");
+        check(uc_mem_map_ptr(uc_, mem.ramBase, mem.ramSize, UC_PROT_ALL, mem.ram), "map RAM");
+        check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, busReadThunk, this, busWriteThunk, this), "map peripherals");
+        check(uc_mmio_map(uc_, kPpbBase, kPpbSize, ppbReadThunk, this, ppbWriteThunk, this), "map the private bus");
+        check(uc_mem_map(uc_, kScratchBase, kScratchSize, UC_PROT_READ | UC_PROT_EXEC), "map scratch");
+        const uint8_t clrex[] = {0xBF, 0xF3, 0x2F, 0x8F, 0xFE, 0xE7};  // clrex; b .
+        check(uc_mem_write(uc_, kScratchBase, clrex, sizeof clrex), "write scratch");
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(intrThunk), this, 1, 0), "interrupt hook");
+        check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(badThunk), this,
+                          1, 0),
+              "fault hook");
+        check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(ramWriteThunk), this, mem.ramBase,
+                          mem.ramBase + mem.ramSize - 1),
+              "RAM hook");
+        check(uc_context_alloc(uc_, &before_), "context");
+    }
+    ~UnicornEngine() override
+    {
+        uc_context_free(before_);
+        uc_close(uc_);
+    }
+
+    const char *name() const override { return "unicorn"; }
+
+    void reset() override
+    {
+        uint32_t sp = word(mem_.flashBase), entry = word(mem_.flashBase + 4);
+        ucWrite(UC_ARM_REG_XPSR, 0x01000000);
+        ucWrite(UC_ARM_REG_CONTROL, 0);
+        for (int r = 0; r <= 12; ++r)
+            ucWrite(UC_ARM_REG_R0 + r, 0);
+        ucWrite(UC_ARM_REG_PSP, 0);
+        ucWrite(UC_ARM_REG_MSP, sp & ~3u);
+        ucWrite(UC_ARM_REG_LR, 0xFFFFFFFF);
+        ucWrite(UC_ARM_REG_PRIMASK, 0);
+        ucWrite(UC_ARM_REG_BASEPRI, 0);
+        ucWrite(UC_ARM_REG_FAULTMASK, 0);
+        ucWrite(UC_ARM_REG_PC, entry | 1);
+        if (!(entry & 1))
+            ucWrite(UC_ARM_REG_XPSR, 0);  // EPSR.T clear: the first instruction faults
+        clearExclusive();
+        sleeping_ = event_ = locked_ = stop_ = false;
+        diag_.clear();
+    }
+
+    Stop run(Cycle limit) override
+    {
+        runLimit_ = limit;
+        stop_ = false;
+        while (cycles_ < runLimit_) {
+            if (stop_) {
+                stop_ = false;
+                return Stop::Halt;
+            }
+            Stop s = step();
+            if (s != Stop::Limit)
+                return s;
+        }
+        return Stop::Limit;
+    }
+
+    Stop step() override
+    {
+        if (locked_)
+            return Stop::Lockup;
+        if (sleeping_) {
+            if (!model_.wakes(*this))
+                return Stop::Sleep;
+            sleeping_ = false;
+        }
+        if (int e = model_.due(*this)) {
+            uint32_t at = get(Reg::PC);
+            return entered(model_.enter(*this, e, at), e, at);
+        }
+        return execute();
+    }
+
+    void limitRun(Cycle limit) override { runLimit_ = std::min(runLimit_, limit); }
+    void requestStop() override { stop_ = true; }
+    void interruptsChanged() override {}  // looked at before every instruction
+    bool sleeping() const override { return sleeping_; }
+    void skip(Cycle cycles, uint64_t instructions) override
+    {
+        cycles_ += cycles;
+        icount_ += instructions;
+    }
+    Cycle now() const override { return cycles_; }
+    uint64_t instructions() const override { return icount_; }
+    void setTiming(Timing) override {}  // one cycle per instruction either way
+
+    uint32_t reg(Reg r) const override { return const_cast<UnicornEngine *>(this)->get(r); }
+    void setReg(Reg r, uint32_t v) override { set(r, v); }
+    void memoryChanged(uint32_t addr, uint32_t size) override
+    {
+        if (size)
+            uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + size);
+    }
+    uint64_t ramWrites() const override { return ramWrites_; }
+    void watchStores(uint32_t low, uint32_t high) override
+    {
+        watchLow_ = low, watchHigh_ = high;
+        lowest_ = 0xFFFFFFFF;
+    }
+    uint32_t lowestStore() const override { return lowest_; }
+    void setObserver(Observer *o, bool everyInstruction) override
+    {
+        observer_ = o;
+        everyInstruction_ = everyInstruction;
+    }
+    const std::string &diagnostic() const override { return diag_; }
+
+private:
+    // --- ArchState, and the registers through Unicorn.
+    uint32_t ucRead(int r) const
+    {
+        uint32_t v = 0;
+        uc_reg_read(uc_, r, &v);
+        return v;
+    }
+    void ucWrite(int r, uint32_t v) { uc_reg_write(uc_, r, &v); }
+    bool unprivilegedThread() const { return (ucRead(UC_ARM_REG_CONTROL) & 1) && !(ucRead(UC_ARM_REG_IPSR) & 0x1FF); }
+
+    uint32_t get(Reg r) override
+    {
+        if (special(r) && unprivilegedThread()) {
+            // Reached from handler mode for a moment: IPSR 1 selects MSP
+            // in SP and back again when restored, leaving both as they were.
+            uint32_t x = ucRead(UC_ARM_REG_XPSR);
+            ucWrite(UC_ARM_REG_XPSR, (x & ~0x1FFu) | 1);
+            uint32_t v = ucRead(ucReg(r));
+            ucWrite(UC_ARM_REG_XPSR, x);
+            return v;
+        }
+        return ucRead(ucReg(r));
+    }
+    void set(Reg r, uint32_t v) override
+    {
+        if (r == Reg::PC) {
+            ucWrite(UC_ARM_REG_PC, v | 1);  // bit 0 keeps Unicorn in Thumb state; EPSR.T is in XPSR
+            return;
+        }
+        if (special(r) && unprivilegedThread()) {
+            uint32_t x = ucRead(UC_ARM_REG_XPSR);
+            ucWrite(UC_ARM_REG_XPSR, (x & ~0x1FFu) | 1);
+            ucWrite(ucReg(r), v);
+            ucWrite(UC_ARM_REG_XPSR, x);
+            return;
+        }
+        if (r == Reg::CONTROL && unprivilegedThread()) {
+            // MSR CONTROL is ignored unprivileged: write it from handler
+            // mode, then see that SP follows SPSEL.
+            uint32_t x = ucRead(UC_ARM_REG_XPSR);
+            uint32_t msp = get(Reg::MSP), psp = get(Reg::PSP);
+            ucWrite(UC_ARM_REG_XPSR, (x & ~0x1FFu) | 1);
+            ucWrite(UC_ARM_REG_CONTROL, v);
+            ucWrite(UC_ARM_REG_MSP, msp);
+            ucWrite(UC_ARM_REG_PSP, psp);
+            ucWrite(UC_ARM_REG_XPSR, x);
+            return;
+        }
+        ucWrite(ucReg(r), v);
+    }
+
+    uint32_t word(uint32_t addr) const
+    {
+        uint32_t v = 0;
+        if (addr - mem_.flashBase <= mem_.flashSize - 4)
+            std::memcpy(&v, mem_.flash + (addr - mem_.flashBase), 4);
+        else if (addr - mem_.ramBase <= mem_.ramSize - 4)
+            std::memcpy(&v, mem_.ram + (addr - mem_.ramBase), 4);
+        return v;
+    }
+    bool fetch(uint32_t addr, uint16_t &hw) const
+    {
+        if (addr - mem_.flashBase <= mem_.flashSize - 2)
+            std::memcpy(&hw, mem_.flash + (addr - mem_.flashBase), 2);
+        else if (addr - mem_.ramBase <= mem_.ramSize - 2)
+            std::memcpy(&hw, mem_.ram + (addr - mem_.ramBase), 2);
+        else
+            return false;
+        return true;
+    }
+
+    void clearExclusive()
+    {
+        uint32_t pc = ucRead(UC_ARM_REG_PC), xpsr = ucRead(UC_ARM_REG_XPSR);
+        ucWrite(UC_ARM_REG_XPSR, xpsr & ~0x0600FC00u);  // no IT block around the CLREX
+        uc_emu_start(uc_, kScratchBase | 1, 0, 0, 1);
+        ucWrite(UC_ARM_REG_XPSR, xpsr);
+        ucWrite(UC_ARM_REG_PC, pc | 1);
+    }
+
+    // --- One step.
+    Stop entered(ExceptionModel::Result r, int e, uint32_t returnPc)
+    {
+        if (r == ExceptionModel::Result::Lockup)
+            return lockup(model_.diagnostic());
+        uint32_t frame = model_.lastFrame();
+        ramWrites_ += 8;
+        noteStore(frame);
+        clearExclusive();
+        event_ = true;
+        sleeping_ = false;
+        if (observer_)
+            observer_->exceptionEntered(e, returnPc, cycles_);
+        return Stop::Limit;
+    }
+
+    Stop lockup(const std::string &why)
+    {
+        locked_ = true;
+        diag_ = why;
+        return Stop::Lockup;
+    }
+
+    Stop fault(int e, uint32_t cfsr, uint32_t returnPc, std::optional<uint32_t> bfar = {})
+    {
+        return entered(model_.fault(*this, e, cfsr, returnPc, bfar), lastTaken(e), returnPc);
+    }
+    int lastTaken(int) { return int(ucRead(UC_ARM_REG_IPSR) & 0x1FF); }
+
+    void counted()
+    {
+        ++icount_;
+        ++cycles_;
+    }
+
+    Stop execute()
+    {
+        uint32_t pc = get(Reg::PC);
+        uint32_t xpsr = ucRead(UC_ARM_REG_XPSR);
+        if (observer_ && everyInstruction_)
+            observer_->instruction(pc, cycles_);
+        if (!(xpsr & 0x01000000)) {  // EPSR.T clear: INVSTATE at this instruction
+            counted();
+            return fault(exc::UsageFault, exc::InvState, pc);
+        }
+        uint16_t hw1 = 0, hw2 = 0;
+        if (!fetch(pc, hw1)) {
+            counted();
+            return fault(exc::BusFault, exc::IbusErr, pc);
+        }
+        bool wide = (hw1 >> 11) >= 0x1D;
+        if (wide && !fetch(pc + 2, hw2)) {
+            counted();
+            return fault(exc::BusFault, exc::IbusErr, pc);
+        }
+        unsigned size = wide ? 4 : 2;
+        uint8_t it = itState(xpsr);
+        // IT: the block's state, kept in XPSR and handed to Unicorn one
+        // instruction at a time.
+        if (!wide && (hw1 & 0xFF00) == 0xBF00 && (hw1 & 0xF) && !it) {
+            counted();
+            ucWrite(UC_ARM_REG_XPSR, withItState(xpsr, uint8_t(hw1 & 0xFF)));
+            set(Reg::PC, pc + 2);
+            return Stop::Limit;
+        }
+        if (it && !conditionPassed(it >> 4, xpsr)) {
+            counted();
+            ucWrite(UC_ARM_REG_XPSR, withItState(xpsr, itAdvance(it)));
+            set(Reg::PC, pc + size);
+            return Stop::Limit;
+        }
+        // Hints that Unicorn runs as NOPs.
+        uint32_t insn = wide ? (uint32_t(hw1) << 16 | hw2) : hw1;
+        bool wfi = insn == 0xBF30 || insn == 0xF3AF8003, wfe = insn == 0xBF20 || insn == 0xF3AF8002;
+        bool sev = insn == 0xBF40 || insn == 0xF3AF8004;
+        if (wfi || wfe || sev) {
+            counted();
+            ucWrite(UC_ARM_REG_XPSR, withItState(xpsr, itAdvance(it)));
+            set(Reg::PC, pc + size);
+            if (sev) {
+                event_ = true;
+                return Stop::Limit;
+            }
+            if (wfe && event_) {
+                event_ = false;
+                return Stop::Limit;
+            }
+            if (model_.wakes(*this))
+                return Stop::Limit;
+            sleeping_ = true;
+            return Stop::Sleep;
+        }
+        if (!wide && (hw1 & 0xFF00) == 0xBE00)
+            return Stop::Breakpoint;  // PC on it, as a debugger expects
+
+        // Unicorn runs the instruction: an IT block's passed instruction as
+        // the last of a block of its own, so that nothing after it runs.
+        if (it)
+            ucWrite(UC_ARM_REG_XPSR, withItState(xpsr, uint8_t((it & 0xF0) | 0x08)));
+        uc_context_save(uc_, before_);
+        busStop_ = false;
+        busFault_.reset();
+        intr_ = -1;
+        returned_ = false;
+        bad_.reset();
+        curPc_ = pc;
+        uc_err err = uc_emu_start(uc_, pc | 1, 0, 0, 1);
+        counted();
+        auto restore = [&] {
+            uc_context_restore(uc_, before_);
+            ucWrite(UC_ARM_REG_XPSR, xpsr);
+            set(Reg::PC, pc);
+        };
+        if (locked_)
+            return Stop::Lockup;
+        if (busStop_) {
+            restore();
+            --icount_, --cycles_;
+            return Stop::Bus;
+        }
+        if (busFault_) {
+            restore();
+            return fault(exc::BusFault, exc::PreciseErr, pc, *busFault_);
+        }
+        if (returned_) {
+            // The exception return set XPSR from the frame.
+            clearExclusive();
+            event_ = true;
+            if (observer_)
+                observer_->exceptionReturned(returnedExc_, cycles_);
+            return Stop::Limit;
+        }
+        uint32_t npc = ucRead(UC_ARM_REG_PC);
+        if (err != UC_ERR_OK && err != UC_ERR_EXCEPTION) {
+            if (err == UC_ERR_INSN_INVALID && npc != pc) {
+                // The instruction ran and the next one is refused: a branch
+                // to an even address (EPSR.T clear), faulted on the next step.
+                fixIt(it, xpsr);
+                return Stop::Limit;
+            }
+            restore();
+            switch (err) {
+            case UC_ERR_WRITE_PROT: case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_READ_PROT:
+                return fault(exc::BusFault, exc::PreciseErr, pc, bad_);
+            case UC_ERR_FETCH_UNMAPPED: case UC_ERR_FETCH_PROT:
+                return fault(exc::BusFault, exc::IbusErr, pc);
+            case UC_ERR_INSN_INVALID:
+                return fault(exc::UsageFault, exc::UndefInstr, pc);
+            case UC_ERR_READ_UNALIGNED: case UC_ERR_WRITE_UNALIGNED: case UC_ERR_FETCH_UNALIGNED:
+                return fault(exc::UsageFault, exc::Unaligned, pc);
+            default:
+                return lockup(std::string("unicorn: ") + uc_strerror(err) + " at pc " + hex(pc));
+            }
+        }
+        if (intr_ >= 0) {
+            switch (intr_) {
+            case 2:  // SVC: the frame returns to the next instruction
+                fixIt(it, xpsr);
+                return fault(exc::SvCall, 0, pc + size);
+            case 1: restore(); return fault(exc::UsageFault, exc::UndefInstr, pc);
+            case 17: restore(); return fault(exc::UsageFault, exc::NoCp, pc);
+            case 18: restore(); return fault(exc::UsageFault, exc::InvState, pc);
+            case 4:
+                restore();
+                // Unicorn's data abort is a misaligned exclusive access.
+                if ((hw1 & 0xFF40) == 0xE840 || (hw1 & 0xFFE0) == 0xE8C0)
+                    return fault(exc::UsageFault, exc::Unaligned, pc);
+                return fault(exc::BusFault, exc::PreciseErr, pc);
+            case 3: restore(); return fault(exc::BusFault, exc::IbusErr, pc);
+            case 7: restore(); --icount_, --cycles_; return Stop::Breakpoint;
+            default:
+                restore();
+                return lockup("unicorn raised exception " + std::to_string(intr_) + " at pc " + hex(pc));
+            }
+        }
+        fixIt(it, xpsr);
+        return Stop::Limit;
+    }
+
+    // After an IT block's instruction ran as a block of its own: the real
+    // block's state, advanced.
+    void fixIt(uint8_t it, uint32_t)
+    {
+        if (!it)
+            return;
+        uint32_t x = ucRead(UC_ARM_REG_XPSR);
+        ucWrite(UC_ARM_REG_XPSR, withItState(x, itAdvance(it)));
+    }
+
+    void noteStore(uint32_t addr)
+    {
+        if (addr >= watchLow_ && addr < watchHigh_ && addr < lowest_)
+            lowest_ = addr;
+    }
+
+    // --- Unicorn's callbacks.
+    uint32_t busRead(uint32_t addr, unsigned size)
+    {
+        if (busStop_ || busFault_)
+            return 0;  // the instruction is abandoned: no further access
+        uint32_t v = 0;
+        BusResult r = bus_.read(addr, size, v, AccessContext{curPc_, cycles_});
+        if (r == BusResult::Stop)
+            busStop_ = true;
+        else if (r == BusResult::Fault)
+            busFault_ = addr;
+        if (r != BusResult::Ok)
+            uc_emu_stop(uc_);
+        return v;
+    }
+    void busWrite(uint32_t addr, unsigned size, uint32_t value)
+    {
+        if (busStop_ || busFault_)
+            return;
+        BusResult r = bus_.write(addr, size, value, AccessContext{curPc_, cycles_});
+        if (r == BusResult::Stop)
+            busStop_ = true;
+        else if (r == BusResult::Fault)
+            busFault_ = addr;
+        if (r != BusResult::Ok)
+            uc_emu_stop(uc_);
+    }
+    static uint64_t busReadThunk(uc_engine *, uint64_t off, unsigned size, void *self)
+    {
+        return static_cast<UnicornEngine *>(self)->busRead(kPeriphBase + uint32_t(off), size);
+    }
+    static void busWriteThunk(uc_engine *, uint64_t off, unsigned size, uint64_t value, void *self)
+    {
+        static_cast<UnicornEngine *>(self)->busWrite(kPeriphBase + uint32_t(off), size, uint32_t(value));
+    }
+    static uint64_t ppbReadThunk(uc_engine *, uint64_t off, unsigned size, void *self)
+    {
+        return static_cast<UnicornEngine *>(self)->busRead(kPpbBase + uint32_t(off), size);
+    }
+    static void ppbWriteThunk(uc_engine *, uint64_t off, unsigned size, uint64_t value, void *self)
+    {
+        static_cast<UnicornEngine *>(self)->busWrite(kPpbBase + uint32_t(off), size, uint32_t(value));
+    }
+    static void intrThunk(uc_engine *uc, uint32_t intno, void *self)
+    {
+        auto *e = static_cast<UnicornEngine *>(self);
+        if (intno == 8) {  // an EXC_RETURN value reached PC in handler mode
+            uint32_t excReturn = e->ucRead(UC_ARM_REG_PC) | 1;
+            if (e->model_.exit(*e, excReturn, e->returnedExc_) == ExceptionModel::Result::Lockup)
+                e->lockup(e->model_.diagnostic());
+            e->returned_ = true;
+            uc_emu_stop(uc);
+            return;
+        }
+        e->intr_ = int(intno);
+        uc_emu_stop(uc);
+    }
+    static bool badThunk(uc_engine *, int, uint64_t addr, int, int64_t, void *self)
+    {
+        static_cast<UnicornEngine *>(self)->bad_ = uint32_t(addr);
+        return false;
+    }
+    static void ramWriteThunk(uc_engine *, int, uint64_t addr, int, int64_t, void *self)
+    {
+        auto *e = static_cast<UnicornEngine *>(self);
+        ++e->ramWrites_;
+        e->noteStore(uint32_t(addr));
+    }
+
+    uc_engine *uc_ = nullptr;
+    uc_context *before_ = nullptr;
+    Memory mem_;
+    Bus &bus_;
+    ExceptionPort &port_;
+    ExceptionModel model_;
+
+    Cycle cycles_ = 0, runLimit_ = 0;
+    uint64_t icount_ = 0, ramWrites_ = 0;
+    uint32_t watchLow_ = 0, watchHigh_ = 0, lowest_ = 0xFFFFFFFF;
+    bool sleeping_ = false, event_ = false, locked_ = false, stop_ = false;
+    Observer *observer_ = nullptr;
+    bool everyInstruction_ = false;
+    std::string diag_;
+
+    // The instruction under way.
+    uint32_t curPc_ = 0;
+    bool busStop_ = false, returned_ = false;
+    int returnedExc_ = 0;
+    std::optional<uint32_t> busFault_, bad_;
+    int intr_ = -1;
+};
+
+} // namespace
+
+std::unique_ptr<Engine> makeUnicornEngine(Memory mem, Bus &bus, ExceptionPort &port)
+{
+    return std::make_unique<UnicornEngine>(mem, bus, port);
+}
+
+} // namespace board::engine
