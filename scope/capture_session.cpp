@@ -81,8 +81,8 @@ void CaptureSession::tick(double now)
         take(out, now);
         if (!running())
             return;
-        std::string m = (inLine && !out.bad.empty() ? "no line end" : "no " + what) + " within " +
-                        seconds(opt_.timeout);
+        std::string m = "waited " + seconds(opt_.timeout) + " for " +
+                        (inLine && !out.bad.empty() ? "the end of that line" : what);
         std::string seen = dialogue_.lastSeen();
         m += seen.empty() ? "; nothing received" : "; last seen '" + seen + "'";
         finish(RunStatus::Timeout, m, now);
@@ -121,11 +121,12 @@ void CaptureSession::closed(double now, const std::string &why)
 {
     if (!running())
         return;
+    std::string what = dialogue_.waitingFor();
     Dialogue::Output out;
     dialogue_.cutOff(out);
     take(out, now);
     if (running())
-        finish(RunStatus::Closed, why + " while waiting for " + dialogue_.waitingFor(), now);
+        finish(RunStatus::Closed, why + " while waiting for " + what, now);
 }
 
 void CaptureSession::interrupted(double now)

@@ -169,7 +169,8 @@ void Dialogue::line(std::string_view text, Output &out)
         if (synced_)
             out.notes.push_back("the device started again after capture " + std::to_string(number_));
     } else if (!synced_) {
-        skipped_ += text.size() + 1;
+        if (!nudged_)  // what a nudge provokes is expected
+            skipped_ += text.size() + 1;
     } else if (!nudged_) {
         out.notes.push_back("after capture " + std::to_string(number_) + ": unexpected text '" + visible(text) + "'");
     }

@@ -1,8 +1,14 @@
 // A serial port through libserialport: 8N1, no flow control, the baud rate
-// given. Opening failures name the cause, since they are the usual trouble
-// with real boards (wrong name, another program on the port, no permission).
+// given, held exclusively while the tool runs. Opening failures name the
+// cause, since they are the usual trouble with real boards (wrong name,
+// another program on the port, no permission). The library finds a port
+// only through its entry in /sys/class/tty, which pseudo-terminals (the
+// board emulator's --uart0 pty, socat) lack; those are set up with termios.
+#include <fcntl.h>
 #include <libserialport.h>
 #include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -65,12 +71,56 @@ private:
     int fd_ = -1;
 };
 
+// A terminal device the library cannot describe: a pseudo-terminal.
+class TtyStream : public Stream
+{
+public:
+    TtyStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    ~TtyStream() override { close(fd_); }
+    int fd() const override { return fd_; }
+    size_t read(char *buf, size_t n) override
+    {
+        ssize_t r = ::read(fd_, buf, n);
+        if (r > 0)
+            return size_t(r);
+        if (r < 0 && (errno == EAGAIN || errno == EINTR))
+            return 0;
+        throw std::runtime_error(name_ + " went away");  // EIO: the far side closed
+    }
+    void write(const std::string &bytes) override
+    {
+        if (::write(fd_, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+            throw std::runtime_error(name_ + ": cannot write: " + std::strerror(errno));
+    }
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+speed_t speedOf(int baud)
+{
+    switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: throw OpenError("baud rate " + std::to_string(baud) + " is not one a terminal device takes");
+    }
+}
+
 class SerialSource : public Source
 {
 public:
     SerialSource(std::string device, int baud) : device_(std::move(device)), baud_(baud) {}
     ~SerialSource() override
     {
+        if (ttyFd_ >= 0)
+            ::close(ttyFd_);
         if (port_) {
             sp_close(port_);
             sp_free_port(port_);
@@ -81,10 +131,10 @@ public:
 
     void open() override
     {
-        errno = 0;
         if (sp_get_port_by_name(device_.c_str(), &port_) != SP_OK) {
             port_ = nullptr;
-            throw OpenError("cannot open " + device_ + ": " + (errno ? openProblem(errno) : lastError()));
+            openTty();
+            return;
         }
         errno = 0;
         if (sp_open(port_, SP_MODE_READ_WRITE) != SP_OK) {
@@ -98,18 +148,59 @@ public:
             sp_set_xon_xoff(port_, SP_XONXOFF_DISABLED) != SP_OK || sp_set_cts(port_, SP_CTS_IGNORE) != SP_OK ||
             sp_set_dsr(port_, SP_DSR_IGNORE) != SP_OK)
             throw OpenError("cannot set " + device_ + " to " + std::to_string(baud_) + " 8N1: " + lastError());
+        int fd = -1;
+        sp_get_port_handle(port_, &fd);
+        exclusive(fd);
     }
 
     void run(CaptureSession &session, const Control &control) override
     {
+        if (ttyFd_ >= 0) {
+            TtyStream s(ttyFd_, device_);
+            ttyFd_ = -1;
+            runStream(s, session, control);
+            return;
+        }
         SerialStream s(port_, device_);
         runStream(s, session, control);
     }
 
 private:
+    void exclusive(int fd)
+    {
+        if (fd >= 0 && ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY)
+            throw OpenError("cannot hold " + device_ + " exclusively: " + std::strerror(errno));
+    }
+
+    void openTty()
+    {
+        int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            throw OpenError("cannot open " + device_ + ": " + openProblem(errno));
+        termios t;
+        if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
+            ::close(fd);
+            throw OpenError("cannot open " + device_ + ": " + openProblem(ENOTTY));
+        }
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        t.c_cflag &= tcflag_t(~(CSTOPB | PARENB | CRTSCTS));
+        speed_t sp = speedOf(baud_);
+        cfsetispeed(&t, sp);
+        cfsetospeed(&t, sp);
+        if (tcsetattr(fd, TCSANOW, &t) != 0) {
+            int e = errno;
+            ::close(fd);
+            throw OpenError("cannot set " + device_ + " to " + std::to_string(baud_) + " 8N1: " + std::strerror(e));
+        }
+        ttyFd_ = fd;
+        exclusive(fd);
+    }
+
     std::string device_;
     int baud_;
     sp_port *port_ = nullptr;
+    int ttyFd_ = -1;
 };
 
 } // namespace
