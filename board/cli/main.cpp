@@ -95,6 +95,16 @@ int main(int argc, char **argv)
     app.add_flag("--like-qemu", qemuLike,
                  "answer with peripheral clocks off and start with the UARTs set to 115200 8N1, as QEMU's "
                  "lm3s811evb does (for images written against QEMU)");
+    std::string engine = "native", timing = "cycles";
+    app.add_option("--engine", engine,
+                   "the CPU: native (our own engine), unicorn (the reference), or lockstep (both, compared after "
+                   "every instruction)")
+        ->check(CLI::IsMember({"native", "unicorn", "lockstep"}))
+        ->capture_default_str();
+    app.add_option("--timing", timing,
+                   "what an instruction costs: cycles (the Cortex-M3's own counts) or instructions (one cycle each)")
+        ->check(CLI::IsMember({"cycles", "instructions"}))
+        ->capture_default_str();
     app.add_flag("--no-fast-forward", noSkip, "execute waiting loops instruction by instruction");
     app.add_option("--slice", slice, "longest run of the core between checks by the host (results do not depend on it)")
         ->check(CLI::Range(1u, 1000000u))->capture_default_str();
@@ -112,6 +122,10 @@ int main(int argc, char **argv)
         bo.skipIdle = !noSkip;
         bo.qemuLike = qemuLike;
         bo.sliceInstructions = slice;
+        bo.engine = engine == "unicorn"    ? board::EngineKind::Unicorn
+                    : engine == "lockstep" ? board::EngineKind::Lockstep
+                                           : board::EngineKind::Native;
+        bo.timing = timing == "instructions" ? board::engine::Timing::Instructions : board::engine::Timing::Cycles;
 
         board::SessionOptions so;
         if (uart0 == "stdio") so.uart0 = board::Endpoint::Stdio;
@@ -168,6 +182,10 @@ int main(int argc, char **argv)
         bool terminal = so.uart0 == board::Endpoint::Stdio && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
                         inputText.empty() && inputFile.empty() && sc.responses.empty();
         so.rawTerminal = terminal;
+        // Piped or redirected standard input is what the user types, unless
+        // the input is scripted.
+        so.stdinInput = so.uart0 == board::Endpoint::Stdio && !terminal && !isatty(STDIN_FILENO) &&
+                        !app.count("--input") && inputFile.empty();
         so.realtime = realtime || (!fast && (terminal || so.uart0 == board::Endpoint::Pty ||
                                              so.uart0 == board::Endpoint::Tcp));
         if (realtime && fast)

@@ -1,7 +1,13 @@
-// The board: a Cortex-M3 core (Unicorn) on the LM3S811's memory map, with
-// the peripheral models behind its bus. The board owns time: it counts
-// cycles, moves the models to each event, carries interrupt lines to the
-// NVIC, does exception entry and return, and routes the models' outputs.
+// The board: an execution engine on the LM3S811's memory map, with the
+// chip's blocks behind its bus. The board owns the run: it moves the
+// blocks to each event, carries interrupt lines to the NVIC, bounds the
+// engine's runs by the next event, fast-forwards waits, and routes the
+// blocks' outputs. Where things happen:
+//   an instruction runs      engine/ (the native engine or Unicorn's)
+//   time advances            here, in run(), and core/scheduler.cpp
+//   an interrupt is taken    the engine, when the NVIC (core/nvic_port.h) says one is due
+//   a register block answers core/bus.cpp, then models/
+//   a wait is skipped        core/idle.cpp
 #ifndef BOARD_BOARD_H
 #define BOARD_BOARD_H
 
@@ -14,24 +20,22 @@
 #include <string>
 #include <vector>
 
-#include "adc.h"
 #include "analog.h"
+#include "chip.h"
 #include "converter.h"
 #include "elf_loader.h"
-#include "gpio.h"
-#include "nvic.h"
-#include "systick.h"
-#include "sysctl.h"
-#include "timer.h"
-#include "uart.h"
-
-struct uc_struct;
+#include "engine.h"
+#include "idle.h"
+#include "nvic_port.h"
+#include "scheduler.h"
 
 namespace board {
 
 inline constexpr uint32_t kFlashBase = 0x00000000, kFlashSize = 64 * 1024;
 inline constexpr uint32_t kRamBase = 0x20000000, kRamSize = 8 * 1024;
 const std::vector<MemoryRegion> &memoryMap();
+
+enum class EngineKind { Native, Unicorn, Lockstep };
 
 struct BoardOptions
 {
@@ -41,8 +45,10 @@ struct BoardOptions
     ConverterModel converter;         // volts to codes; ideal by default
     bool ignoreUnmodelled = false;    // unmodelled registers read 0 and drop stores
     bool skipIdle = true;             // fast-forward loops that only wait
-    uint32_t sliceInstructions = 4096;
+    uint32_t sliceInstructions = 4096;  // longest engine run between host checks, in cycles
     uint32_t pllLockMicros = 500;
+    EngineKind engine = EngineKind::Native;
+    engine::Timing timing = engine::Timing::Cycles;
     // Behave like QEMU's lm3s811evb for images written against it: blocks
     // answer with their clocks off, and the UARTs start out programmed.
     bool qemuLike = false;
@@ -58,7 +64,7 @@ enum class EndReason {
     Idle,          // waiting for something that can never happen
     Halted,        // an endless loop in thread mode with nothing left to happen
     Breakpoint,
-    Emulator,      // Unicorn refused something
+    Emulator,      // the engine failed (or two engines disagreed)
 };
 
 struct RunEnd
@@ -71,6 +77,7 @@ struct HandlerStats
 {
     uint64_t entries = 0, completed = 0;
     uint64_t minInstr = ~0ull, maxInstr = 0, sumInstr = 0;
+    uint64_t minCycles = ~0ull, maxCycles = 0, sumCycles = 0;
 };
 
 struct StackStats
@@ -81,8 +88,9 @@ struct StackStats
 };
 
 class Board;
+class BoardBus;
 
-// The outside world: it sees the board at every slice boundary and bounds
+// The outside world: it sees the board at every run boundary and bounds
 // how far the board may run or jump ahead while the program waits.
 class Host
 {
@@ -92,49 +100,49 @@ public:
     virtual Cycle limit(Board &board) = 0;
 };
 
-class Board
+class Board : private engine::Observer
 {
 public:
     Board(Image image, BoardOptions options);
-    ~Board();
+    ~Board() override;
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
     void reset();
     RunEnd run(Host &host);
-    // Ends the run at the next instruction boundary (for hosts, from callbacks).
-    void requestStop() { stopRequested_ = true; }
+    // Ends the engine's run at the next instruction boundary (for hosts, from callbacks).
+    void requestStop();
 
     // Time.
-    Cycle now() const { return icount_ + sleepCycles_; }
-    // Inside a bus access: the cycle of the accessing instruction, which the
-    // code hook has already counted.
-    Cycle accessTime() const { return now() ? now() - 1 : 0; }
-    uint64_t psAtEighths(uint64_t eighths) const;
-    uint64_t psAt(Cycle c) const { return psAtEighths(c * 8); }
-    Cycle cycleAtPs(uint64_t ps) const;  // at the clock now in force
-    uint32_t clockHz() const { return clockHz_; }
+    Cycle now() const { return engine_->now(); }
+    uint64_t psAtEighths(uint64_t eighths) const { return time_.psAtEighths(eighths); }
+    uint64_t psAt(Cycle c) const { return time_.psAt(c); }
+    Cycle cycleAtPs(uint64_t ps) const { return time_.cycleAtPs(ps); }
+    uint32_t clockHz() const { return time_.hz(); }
 
     // Counts.
-    uint64_t instructions() const { return icount_; }
-    uint64_t instructionsSkipped() const { return skipped_; }
+    uint64_t instructions() const { return engine_->instructions(); }
+    uint64_t instructionsSkipped() const { return idle_.skippedInstructions(); }
     uint64_t sleepCycles() const { return sleepCycles_; }
     uint64_t slices() const { return slices_; }
 
-    Uart &uart(int n) { return *uarts_[n]; }
-    const Uart &uart(int n) const { return *uarts_[n]; }
-    Gpio &gpioC() { return *gpioc_; }
-    const SysCtl &sysctl() const { return *sysctl_; }
-    const Timer &timer0() const { return *timer0_; }
-    const Adc &adc() const { return *adc_; }
-    const Nvic &nvic() const { return *nvic_; }
+    Uart &uart(int n) { return chip_.uart(n); }
+    const Uart &uart(int n) const { return chip_.uart(n); }
+    Gpio &gpioC() { return chip_.gpioC(); }
+    const SysCtl &sysctl() const { return chip_.sysctl(); }
+    const Timer &timer0() const { return chip_.timer0(); }
+    const Adc &adc() const { return chip_.adc(); }
+    const Nvic &nvic() const { return chip_.nvic(); }
+    Chip &chip() { return chip_; }
     const Image &image() const { return image_; }
+    engine::Engine &cpu() { return *engine_; }
     const std::map<int, HandlerStats> &handlerStats() const { return handlers_; }
-    const StackStats &stack() const { return stack_; }
+    const StackStats &stack() const;
     uint64_t pc5Edges() const { return pc5Edges_; }
-    uint32_t pc() const;
+    uint32_t pc() const { return engine_->reg(engine::Reg::PC); }
     uint32_t readWord(uint32_t addr) const;
     std::string exceptionName(int exc) const;
+    const char *engineName() const { return engine_->name(); }
 
     // Outputs. Times are simulated picoseconds from reset.
     std::function<void(int uart, uint8_t byte, uint64_t ps)> onUartByte;
@@ -142,133 +150,57 @@ public:
     std::function<void(PinLevel level, uint64_t ps)> onPc5;
 
 private:
-    struct Slot
-    {
-        Device *dev = nullptr;
-        uint32_t base = 0;
-        int gateGroup = -1;
-        uint32_t gateMask = 0;
-        int dcGroup = -1;
-        uint32_t dcMask = 0;
-    };
-    struct Fault
-    {
-        int exc;
-        uint32_t pc;
-        std::string what;
-    };
-    struct PollSeen
-    {
-        uint32_t pc = 0, addr = 0, value = 0;
-        uint64_t icount = 0, seq = 0;
-        bool regsValid = false;
-        std::array<uint32_t, 17> regs{};
-    };
+    friend class BoardBus;
 
-    static uint64_t mmioReadThunk(uc_struct *uc, uint64_t off, unsigned size, void *self);
-    static void mmioWriteThunk(uc_struct *uc, uint64_t off, unsigned size, uint64_t value, void *self);
-    static uint64_t ppbReadThunk(uc_struct *uc, uint64_t off, unsigned size, void *self);
-    static void ppbWriteThunk(uc_struct *uc, uint64_t off, unsigned size, uint64_t value, void *self);
-    static void codeThunk(uc_struct *uc, uint64_t addr, uint32_t size, void *self);
-    static void intrThunk(uc_struct *uc, uint32_t intno, void *self);
-    static bool badAccessThunk(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
-    static uint64_t ramReadThunk(uc_struct *uc, uint64_t off, unsigned size, void *self);
-    static void ramWriteThunk(uc_struct *uc, uint64_t off, unsigned size, uint64_t value, void *self);
-    static void ramHookThunk(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
-    void noteRamWrite(uint32_t addr, uc_struct *uc);
-    void mapRamForCode();
+    // engine::Observer
+    void exceptionEntered(int exc, uint32_t returnPc, Cycle at) override;
+    void exceptionReturned(int exc, Cycle at) override;
+    void instruction(uint32_t pc, Cycle at) override;
 
-    uint32_t busRead(uint32_t addr, unsigned size);
-    void busWrite(uint32_t addr, unsigned size, uint32_t value);
-    bool resolve(uint32_t addr, bool write, Slot *&slot);
-    Device *ppbDevice(uint32_t addr, uint32_t &offset);
-    void afterWrite(Device *dev);
-    void accessResult(Access a, Device *dev, uint32_t addr, bool write);
-    void unmodelled(uint32_t addr, bool write, const std::string &what);
+    void wire();
     void end(EndReason r, std::string message);
-    void noteIdlePoll(uint32_t addr, uint32_t value);
-
-    void processEvents(Cycle t);
-    Cycle nextEvent() const;
-    void updateIrqs();
     void clockChanged();
-    bool primask() const;
-    void enterException(int exc, uint32_t returnPc);
-    void exceptionReturn();
-    void takeFault(const Fault &f);
-    void runSlice(Cycle budget, Cycle hardEnd);
-    enum class Continue { Stop, Go, Entered };
-    Continue continueSlice(uint32_t at);
-    bool skipDelayLoop(Cycle limit);
-    bool probeQuietLoop(Cycle limit);
-    void probeInRun(uint32_t at);
-    static constexpr Cycle kProbe = 60;  // a multiple of every loop length up to 6, and of 10, 12, 15, 20, 30
-    bool code(uint32_t at, uint16_t *hw, int n) const;
+    void processEvents(Cycle t);
+    void afterAccess(Device *dev);
+    void irqsChanged();
     bool selfLoop(uint32_t pc) const;
-    void noteSp(uint32_t sp);
+    bool handleStop(engine::Stop s);
     std::string where(uint32_t pc) const;
+    uint64_t busAccesses() const;
+    void noteSp(uint32_t sp) { stack_.lowestSp = std::min(stack_.lowestSp, sp); }
 
     Image image_;
     BoardOptions opt_;
-    uc_struct *uc_ = nullptr;
-    std::vector<uint8_t> flashImage_, ram_;
+    std::vector<uint8_t> flashImage_, flash_, ram_;
+    Chip chip_;
+    NvicPort port_;
+    TimeBase time_;
+    Scheduler scheduler_;
+    std::unique_ptr<BoardBus> bus_;
+    std::unique_ptr<engine::Engine> engine_;
+    IdleDetector idle_;
 
-    std::unique_ptr<SysCtl> sysctl_;
-    std::unique_ptr<Gpio> gpioa_, gpioc_;
-    std::array<std::unique_ptr<Uart>, 3> uarts_;
-    std::unique_ptr<Timer> timer0_;
-    std::unique_ptr<Adc> adc_;
-    std::unique_ptr<Nvic> nvic_;
-    std::unique_ptr<SysTick> systick_;
-    std::array<Slot, 256> slots_{};
-    std::vector<Device *> timed_;
-    static constexpr uint8_t kWfi = 0x80, kMaskChange = 0x40;
-    std::vector<uint8_t> codeInfo_;
-
-    // Time and the slice in progress.
-    uint64_t icount_ = 0, skipped_ = 0, sleepCycles_ = 0;
-    uint64_t budgetEnd_ = 0, slices_ = 0, ramWrites_ = 0;
-    Cycle sliceEnd_ = 0;
-    uint32_t stackWatchTop_ = 0;
+    uint64_t slices_ = 0, sleepCycles_ = 0;
+    Cycle runLimit_ = 0;
     uint32_t mainAddr_ = ~0u;
     bool inMain_ = false;
-    bool ramIsMmio_ = true;
-    bool returned_ = false, lastQuiet_ = false;
-    int probeTries_ = 0;
-    struct LoopProbe
-    {
-        bool armed = false, active = false;
-        int tries = 0;
-        uint32_t pc = 0;
-        uint64_t icount = 0, writes = 0, mmio = 0, skipped = 0, entries = 0;
-        std::array<uint32_t, 17> regs{};
-    } probe_;
-    uint32_t itStart_ = 0, itEnd_ = 0;  // the IT block last entered
-    bool stopRequested_ = false;
-    bool wfiHit_ = false;
-    bool sleeping_ = false;
-    bool waitingForever_ = false;
-    uint32_t clockHz_ = 0;
-    Cycle clockBaseCycle_ = 0;
-    uint64_t clockBasePs_ = 0;
-
-    std::optional<Fault> fault_;
-    std::optional<int> cpuException_;
-    uint32_t cpuExceptionPc_ = 0;
-    std::optional<std::pair<uint32_t, bool>> badAccess_;  // address, write
+    bool waitingForever_ = false;  // a poll found nothing left to wait for
     RunEnd end_;
     Host *host_ = nullptr;
-
-    PollSeen poll_;
-    uint64_t mmioSeq_ = 0;
+    std::string lastFault_, busFault_;
+    std::map<uint32_t, bool> ignoredReported_;
 
     std::map<int, HandlerStats> handlers_;
-    std::vector<std::pair<int, uint64_t>> entered_;  // exception, icount at entry
-    StackStats stack_;
+    struct Entry
+    {
+        int exc;
+        uint64_t instructions;
+        Cycle cycle;
+    };
+    std::vector<Entry> entered_;
+    mutable StackStats stack_;
     uint64_t pc5Edges_ = 0;
     PinLevel pc5_ = PinLevel::Floating;
-    std::map<uint32_t, bool> ignoredReported_;
-    std::string lastFault_;
 };
 
 const char *endReasonName(EndReason r);

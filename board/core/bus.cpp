@@ -1,0 +1,146 @@
+#include "bus.h"
+
+#include <sstream>
+
+#include "board.h"
+
+namespace board {
+
+using engine::BusResult;
+
+namespace {
+
+constexpr uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x100000;
+
+std::string hex(uint64_t v)
+{
+    std::ostringstream s;
+    s << "0x" << std::hex << v;
+    return s.str();
+}
+
+} // namespace
+
+struct BoardBus::Target
+{
+    Device *dev = nullptr;
+    uint32_t offset = 0;
+};
+
+BusResult BoardBus::unmodelled(uint32_t addr, bool write, uint32_t pc, const std::string &what)
+{
+    if (b_.opt_.ignoreUnmodelled) {
+        if (!b_.ignoredReported_[addr]) {
+            b_.ignoredReported_[addr] = true;
+            fprintf(stderr, "veltrane-board: ignored %s of %s at pc %s: %s\n", write ? "write" : "read",
+                    hex(addr).c_str(), b_.where(pc).c_str(), what.c_str());
+        }
+        return BusResult::Ok;
+    }
+    b_.end(EndReason::Unmodelled, std::string("unmodelled ") + (write ? "write to " : "read of ") + hex(addr) +
+                                      " at pc " + b_.where(pc) + ": " + what);
+    return BusResult::Stop;
+}
+
+bool BoardBus::resolve(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, BusResult &r)
+{
+    if (addr >= kPeriphBase && addr - kPeriphBase < kPeriphSize) {
+        const Slot *slot = b_.chip_.slotAt(addr);
+        if (!slot) {
+            const char *name = Chip::unmodelledName(addr);
+            r = unmodelled(addr, write, at.pc, name ? std::string(name) + " is not modelled" : "no model at this address");
+            return false;
+        }
+        const SysCtl &sc = b_.chip_.sysctl();
+        if (slot->dcGroup >= 0 && !sc.present(slot->dcGroup, slot->dcMask)) {
+            b_.busFault_ = std::string(slot->dev->name()) + " is absent on this chip";
+            r = BusResult::Fault;
+            return false;
+        }
+        if (slot->gateGroup >= 0 && !b_.opt_.qemuLike && !sc.clocked(slot->gateGroup, slot->gateMask)) {
+            b_.busFault_ = std::string(slot->dev->name()) + " " + (write ? "written" : "read") + " at " + hex(addr) +
+                           " while its clock is off (RCGC" + std::to_string(slot->gateGroup) + ")";
+            r = BusResult::Fault;
+            return false;
+        }
+        t = {slot->dev, addr - slot->base};
+        return true;
+    }
+    if (addr >= kPpbBase && addr - kPpbBase < kPpbSize) {
+        Device *d = b_.chip_.privateDevice(addr, t.offset);
+        if (!d) {
+            r = unmodelled(addr, write, at.pc, "no model of this core register");
+            return false;
+        }
+        t.dev = d;
+        return true;
+    }
+    b_.busFault_ = std::string(write ? "write to " : "read of ") + "unmapped address " + hex(addr);
+    r = BusResult::Fault;
+    return false;
+}
+
+BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const engine::AccessContext &at)
+{
+    uint64_t seq = ++seq_;
+    value = 0;
+    Target t;
+    BusResult r = BusResult::Ok;
+    if (!resolve(addr, false, at, t, r))
+        return r;
+    t.dev->advance(at.cycle);
+    uint32_t v = 0;
+    Access a = t.dev->read(t.offset & ~3u, v);
+    if (a == Access::Unknown)
+        return unmodelled(addr, false, at.pc, std::string("no register of ") + t.dev->name() + " at this offset");
+    if (a == Access::Unsupported) {
+        b_.end(EndReason::Unsupported, "read of " + hex(addr) + " at pc " + b_.where(at.pc) + ": " + t.dev->diagnostic());
+        return BusResult::Stop;
+    }
+    if (size < 4)
+        v = (v >> ((addr & 3) * 8)) & ((1u << (size * 8)) - 1);
+    value = v;
+    b_.noteSp(b_.engine_->reg(engine::Reg::SP));
+    b_.afterAccess(t.dev);
+
+    // A read that repeats the one before it with every register as it was
+    // belongs to a loop that only waits: time jumps to the next event.
+    IdleDetector::Period p;
+    if (b_.idle_.noteRead(*b_.engine_, addr, v, seq, at.cycle, p) &&
+        !b_.chip_.nvic().toTake(b_.engine_->reg(engine::Reg::PRIMASK) & 1)) {
+        Cycle target = std::min(b_.scheduler_.nextEvent(), b_.host_ ? b_.host_->limit(b_) : kNever);
+        if (target == kNever) {
+            b_.waitingForever_ = true;
+            b_.engine_->requestStop();
+        } else {
+            b_.idle_.skipPasses(*b_.engine_, p, at.cycle, target);
+        }
+    }
+    return BusResult::Ok;
+}
+
+BusResult BoardBus::write(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at)
+{
+    ++seq_;
+    Target t;
+    BusResult r = BusResult::Ok;
+    if (!resolve(addr, true, at, t, r))
+        return r;
+    t.dev->advance(at.cycle);
+    Access a = size == 4 ? t.dev->write(t.offset & ~3u, value) : t.dev->writeNarrow(t.offset, value, size);
+    if (a == Access::Unknown)
+        return unmodelled(addr, true, at.pc, std::string("no register of ") + t.dev->name() + " at this offset");
+    if (a == Access::Unsupported) {
+        b_.end(EndReason::Unsupported, "write to " + hex(addr) + " at pc " + b_.where(at.pc) + ": " + t.dev->diagnostic());
+        return BusResult::Stop;
+    }
+    if (t.dev == &b_.chip_.sysctl()) {
+        uint32_t hz = b_.time_.hz() ? b_.time_.hz() : 1;
+        uint32_t sps = b_.chip_.sysctl().adcSamplesPerSecond();
+        b_.chip_.adc().setConversionCycles((hz + sps - 1) / sps);
+    }
+    b_.afterAccess(t.dev);
+    return BusResult::Ok;
+}
+
+} // namespace board

@@ -1,0 +1,35 @@
+// The board's bus as the engine sees it: everything outside flash and RAM.
+// Register blocks answer through their slots; the fault rules live here: a
+// block whose clock is off or that the chip lacks gives a precise bus
+// fault, an address no model implements ends the run (or, if asked, reads
+// 0 and drops stores).
+#ifndef BOARD_CORE_BUS_H
+#define BOARD_CORE_BUS_H
+
+#include "engine.h"
+
+namespace board {
+
+class Board;
+
+class BoardBus : public engine::Bus
+{
+public:
+    explicit BoardBus(Board &b) : b_(b) {}
+    engine::BusResult read(uint32_t addr, unsigned size, uint32_t &value, const engine::AccessContext &at) override;
+    engine::BusResult write(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at) override;
+    // Every register-block access so far (the idle detector's sequence).
+    uint64_t accesses() const { return seq_; }
+
+private:
+    struct Target;
+    bool resolve(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, engine::BusResult &r);
+    engine::BusResult unmodelled(uint32_t addr, bool write, uint32_t pc, const std::string &what);
+
+    Board &b_;
+    uint64_t seq_ = 0;
+};
+
+} // namespace board
+
+#endif // BOARD_CORE_BUS_H

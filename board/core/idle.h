@@ -1,0 +1,104 @@
+// Waits that only pass time, recognised and skipped up to the next event,
+// so that a program polling a flag or a register costs nothing between
+// events. Three shapes: a read of a register block that repeats with every
+// register as it was; a count-down delay loop (subs rN, #1; bne back); and
+// a loop that touches nothing at all and comes back to the same state
+// (the foreground waiting for an interrupt handler's variable).
+#ifndef BOARD_CORE_IDLE_H
+#define BOARD_CORE_IDLE_H
+
+#include <array>
+#include <cstdint>
+
+#include "device.h"
+#include "engine.h"
+
+namespace board {
+
+class IdleDetector
+{
+public:
+    explicit IdleDetector(bool enabled) : enabled_(enabled) {}
+    bool enabled() const { return enabled_; }
+    void reset();
+
+    // Whole passes of a periodic loop: cycles and instructions per pass.
+    struct Period
+    {
+        Cycle cycles = 0;
+        uint64_t instructions = 0;
+    };
+    // A read of a register block. `seq` counts every block access so far;
+    // a repeat needs the previous access to be the previous read. Returns
+    // the loop's period when this read repeats the last one exactly.
+    bool noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq, Cycle at, Period &period);
+    // Skips whole passes so that the first access at or after `target` is still made.
+    void skipPasses(engine::Engine &cpu, const Period &p, Cycle from, Cycle target);
+
+    // At an instruction boundary: a delay loop is done at once up to `limit`.
+    bool skipDelayLoop(engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize, Cycle limit);
+
+    // After an exception return: the code returned to may only wait.
+    void arm() { armed_ = true; }
+    bool armed() const { return armed_ && enabled_; }
+    // Steps the engine round the loop at PC, up to a few dozen instructions
+    // and never to `limit`; when it came back to the same state having
+    // written nothing (`quiet` says whether anything else happened), whole
+    // passes are skipped to just before `limit`.
+    template <typename Quiet>
+    bool probeQuietLoop(engine::Engine &cpu, Cycle limit, Quiet quiet);
+
+    uint64_t skippedInstructions() const { return skipped_; }
+
+private:
+    using Regs = std::array<uint32_t, 18>;
+    static Regs snapshot(const engine::Engine &cpu);
+    void skip(engine::Engine &cpu, Cycle cycles, uint64_t instructions);
+
+    bool enabled_;
+    bool armed_ = false;
+    uint64_t skipped_ = 0;
+    struct Seen
+    {
+        uint32_t pc = 0, addr = 0, value = 0;
+        uint64_t seq = 0, instructions = 0;
+        Cycle at = 0;
+        bool regsValid = false;
+        Regs regs{};
+    } last_;
+};
+
+template <typename Quiet>
+bool IdleDetector::probeQuietLoop(engine::Engine &cpu, Cycle limit, Quiet quiet)
+{
+    constexpr int kLongest = 64;
+    armed_ = false;
+    uint32_t pc0 = cpu.reg(engine::Reg::PC);
+    Regs start = snapshot(cpu);
+    Cycle t0 = cpu.now();
+    uint64_t i0 = cpu.instructions();
+    auto token = quiet();
+    for (int n = 0; n < kLongest; ++n) {
+        if (cpu.step() != engine::Stop::Limit && cpu.sleeping())
+            return false;
+        if (cpu.now() >= limit || quiet() != token)
+            return false;
+        if (cpu.reg(engine::Reg::PC) != pc0)
+            continue;
+        if (snapshot(cpu) != start)
+            return false;
+        Period p{cpu.now() - t0, cpu.instructions() - i0};
+        // The instruction at PC runs before any event is looked at: stop short.
+        if (limit > cpu.now() + 1) {
+            uint64_t k = (limit - cpu.now() - 1) / p.cycles;
+            skip(cpu, k * p.cycles, k * p.instructions);
+        }
+        armed_ = true;  // the event may leave the loop as it was
+        return true;
+    }
+    return false;
+}
+
+} // namespace board
+
+#endif // BOARD_CORE_IDLE_H
