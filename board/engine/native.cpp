@@ -293,9 +293,10 @@ public:
     {
         c_.runLimit = ~Cycle(0);
         c_.attention(kAttnInterrupts);
+        uint32_t pc = c_.pc;
         if (auto s = service(c_))
             return *s;
-        if (c_.entryExc)
+        if (c_.entryExc || c_.pc != pc)
             return Stop::Limit;  // the entry was the step
         Cycle before = c_.cycles;
         uint64_t icount = c_.icount;
