@@ -118,6 +118,16 @@ Access Adc::read(uint32_t o, uint32_t &v)
     return Access::Ok;
 }
 
+// The FIFO shows its word without taking it, and no underflow is flagged.
+Access Adc::peek(uint32_t o, uint32_t &v)
+{
+    if (o == ADC_O_SSFIFO3) {
+        v = s_.fifo3 ? *s_.fifo3 : s_.lastRead;
+        return Access::Ok;
+    }
+    return read(o, v);
+}
+
 Access Adc::write(uint32_t o, uint32_t v)
 {
     switch (o) {

@@ -29,6 +29,14 @@ public:
     virtual void reset() = 0;
     // Whole-word accesses at a word offset from the block's base.
     virtual Access read(uint32_t offset, uint32_t &value) = 0;
+    // A debugger's read: the value a read would give, with none of its side
+    // effects (no FIFO popped, no flag cleared). Blocks whose reads are all
+    // free of effects answer with read(); the rest say which differ.
+    virtual Access peek(uint32_t offset, uint32_t &value)
+    {
+        (void)offset, (void)value;
+        return unsupported(std::string(name()) + " cannot be read without side effects");
+    }
     virtual Access write(uint32_t offset, uint32_t value) = 0;
     // Byte and half-word stores. Most blocks take them only at a word's
     // low lane, as a whole-word write of the zero-extended value.

@@ -44,6 +44,7 @@ public:
     const char *name() const override { return name_; }
     void reset() override;
     Access read(uint32_t offset, uint32_t &value) override;
+    Access peek(uint32_t offset, uint32_t &value) override { return read(offset, value); }  // reads change nothing
     Access write(uint32_t offset, uint32_t value) override;
 
     char letter() const { return name_[4]; }

@@ -35,6 +35,7 @@ public:
     const char *name() const override { return "NVIC"; }
     void reset() override;
     Access read(uint32_t offset, uint32_t &value) override;   // offsets from 0xE000E000
+    Access peek(uint32_t offset, uint32_t &value) override { return read(offset, value); }  // reads change nothing
     Access write(uint32_t offset, uint32_t value) override;
     Access writeNarrow(uint32_t offset, uint32_t value, unsigned size) override;
 

@@ -40,6 +40,7 @@ public:
     const char *name() const override { return "SYSCTL"; }
     void reset() override;
     Access read(uint32_t offset, uint32_t &value) override;
+    Access peek(uint32_t offset, uint32_t &value) override { return read(offset, value); }  // reads change nothing
     Access write(uint32_t offset, uint32_t value) override;
     void advance(Cycle now) override;
     Cycle nextEvent() const override { return s_.lockAt; }

@@ -65,6 +65,16 @@ Access SysTick::read(uint32_t o, uint32_t &v)
     return Access::Ok;
 }
 
+// COUNTFLAG shows without being cleared.
+Access SysTick::peek(uint32_t o, uint32_t &v)
+{
+    if (o == 0x0) {
+        v = (s_.ctrl & 7) | (s_.countFlag ? 0x10000 : 0);
+        return Access::Ok;
+    }
+    return read(o, v);
+}
+
 Access SysTick::write(uint32_t o, uint32_t v)
 {
     switch (o) {

@@ -24,6 +24,7 @@ public:
     const char *name() const override { return "SysTick"; }
     void reset() override;
     Access read(uint32_t offset, uint32_t &value) override;   // offsets from 0xE000E010
+    Access peek(uint32_t offset, uint32_t &value) override;
     Access write(uint32_t offset, uint32_t value) override;
     void advance(Cycle now) override;
     Cycle nextEvent() const override { return (s_.ctrl & 1) ? s_.nextWrap : kNever; }

@@ -254,6 +254,16 @@ Access Uart::read(uint32_t o, uint32_t &v)
     return Access::Ok;
 }
 
+// The data register shows the oldest received word without taking it.
+Access Uart::peek(uint32_t o, uint32_t &v)
+{
+    if (o == UART_O_DR) {
+        v = s_.rx.empty() ? 0 : s_.rx.front();
+        return Access::Ok;
+    }
+    return read(o, v);
+}
+
 Access Uart::write(uint32_t o, uint32_t v)
 {
     switch (o) {
