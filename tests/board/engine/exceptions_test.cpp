@@ -1,1 +1,481 @@
+// The exception model against a plain NVIC (FakePort): entry frames and
+// their alignment, return, tail-chaining, late arrival, the process stack,
+// the masks, escalation, lockup, faults on stacking and unstacking, and
+// the faults instructions raise. Each handler is a BKPT unless a test puts
+// code there.
 #include <gtest/gtest.h>
+
+#include "machine.h"
+
+using namespace enginetest;
+
+namespace {
+
+constexpr uint16_t kBxLr = 0x4770, kBkpt = 0xBE00, kNop = 0xBF00;
+constexpr uint32_t kPeripheral = 0x40004000;
+
+// CFSR / HFSR bits as the architecture places them.
+constexpr uint32_t kStkErr = 1u << 12, kUnstkErr = 1u << 11, kPreciseErr = 1u << 9, kBfarValid = 1u << 15;
+constexpr uint32_t kUndefInstr = 1u << 16, kInvState = 1u << 17, kInvPc = 1u << 18, kNoCp = 1u << 19;
+constexpr uint32_t kUnaligned = 1u << 24, kDivByZero = 1u << 25, kForced = 1u << 30;
+
+void pend(Machine &m, int exc, int priority)
+{
+    m.port.priority[exc] = priority;
+    m.port.pending[exc] = true;
+    m.engine->interruptsChanged();
+}
+
+uint32_t sp(Machine &m) { return m.r(int(Reg::SP)); }
+uint32_t ipsr(Machine &m) { return m.r(int(Reg::XPSR)) & 0x1FF; }
+
+} // namespace
+
+TEST(EngineExceptions, EntryPushesTheFrameAndReturnRestoresIt)
+{
+    Machine m;
+    m.code(kCode, {kNop, kNop, kBkpt});
+    m.code(m.handler(16), {0x2000 /* movs r0, #0 */, 0x2100 /* movs r1, #0 */, kBxLr});
+    for (int r = 0; r < 4; ++r)
+        m.set(r, 0x100 + r);
+    m.set(12, 0x112);
+    m.set(14, 0x1234567);
+    m.set(int(Reg::SP), 0x20001000);
+    m.set(int(Reg::XPSR), 0xF0000000u | 1u << 24);
+    ASSERT_EQ(m.engine->step(), Stop::Limit);  // the NOP
+    pend(m, 16, 0x40);
+    ASSERT_EQ(m.engine->step(), Stop::Limit);  // the entry is the step
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(16));
+    EXPECT_EQ(ipsr(m), 16u);
+    EXPECT_EQ(m.r(14), 0xFFFFFFF9u);
+    uint32_t f = 0x20001000 - 0x20;
+    EXPECT_EQ(sp(m), f);
+    const uint32_t frame[8] = {0x100, 0x101, 0x102, 0x103, 0x112, 0x1234567, kCode + 2, 0xF1000000};
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(m.word(f + 4 * k), frame[k]) << "frame word " << k;
+    EXPECT_TRUE(m.port.active[16]);
+    EXPECT_FALSE(m.port.pending[16]);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), kCode + 4);
+    EXPECT_EQ(m.r(0), 0x100u) << "restored from the frame";
+    EXPECT_EQ(m.r(1), 0x101u);
+    EXPECT_EQ(m.r(14), 0x1234567u);
+    EXPECT_EQ(sp(m), 0x20001000u);
+    EXPECT_EQ(m.r(int(Reg::XPSR)) >> 28, 0xFu);
+    EXPECT_EQ(ipsr(m), 0u);
+    EXPECT_FALSE(m.port.active[16]);
+}
+
+TEST(EngineExceptions, FramePaddingFollowsStkAlign)
+{
+    struct Row
+    {
+        uint32_t ccr, sp, frame;
+        bool padded;
+    } rows[] = {
+        {0x200, 0x20001004, 0x20000FE0, true},
+        {0x200, 0x20001000, 0x20000FE0, false},
+        {0x000, 0x20001004, 0x20000FE4, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.sp);
+        Machine m;
+        m.port.ccr_ = row.ccr;
+        m.code(kCode, {kNop, kBkpt});
+        m.code(m.handler(16), {kBxLr});
+        m.set(int(Reg::SP), row.sp);
+        pend(m, 16, 0);
+        ASSERT_EQ(m.engine->step(), Stop::Limit);
+        EXPECT_EQ(sp(m), row.frame);
+        EXPECT_EQ(bool(m.word(row.frame + 28) & 0x200), row.padded) << "xPSR bit 9";
+        ASSERT_EQ(m.run(), Stop::Breakpoint);
+        EXPECT_EQ(sp(m), row.sp) << "the return undoes the padding";
+    }
+}
+
+TEST(EngineExceptions, TailChainingTakesTheNextWithoutUnstacking)
+{
+    Machine m;
+    m.code(kCode, {kNop, kBkpt});
+    m.code(m.handler(16), {kBxLr});
+    m.set(int(Reg::SP), 0x20001000);
+    m.port.priority[17] = 0x80;
+    m.port.pending[17] = true;
+    pend(m, 16, 0x40);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(17));
+    EXPECT_EQ(m.port.entered, (std::vector<int>{16, 17}));
+    EXPECT_EQ(sp(m), 0x20001000u - 0x20) << "the first frame is kept";
+    EXPECT_EQ(m.r(14), 0xFFFFFFF9u);
+    EXPECT_EQ(m.word(0x20001000 - 0x20 + 24), kCode) << "the thread's return address";
+}
+
+TEST(EngineExceptions, LateArrivalTakesTheHigherPriorityOne)
+{
+    Machine m;
+    m.code(kCode, {kNop, kBkpt});
+    m.code(m.handler(16), {kBxLr});
+    m.set(int(Reg::SP), 0x20001000);
+    pend(m, 17, 0x80);
+    // Stacking for 17 starts and the run ends inside it.
+    ASSERT_EQ(m.engine->run(m.engine->now() + 1), Stop::Limit);
+    EXPECT_TRUE(m.port.entered.empty());
+    pend(m, 16, 0x40);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.port.entered, (std::vector<int>{16, 17})) << "16 arrived late, 17 tail-chained after it";
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(17));
+}
+
+TEST(EngineExceptions, ThreadOnTheProcessStack)
+{
+    Machine m;
+    m.code(kCode, {kNop, kBkpt});
+    m.code(m.handler(16), {0x466C /* mov r4, sp */, kBxLr});
+    m.set(int(Reg::MSP), 0x20001800);
+    m.set(int(Reg::PSP), 0x20001000);
+    m.set(int(Reg::CONTROL), 2);
+    EXPECT_EQ(sp(m), 0x20001000u);
+    pend(m, 16, 0);
+    ASSERT_EQ(m.engine->step(), Stop::Limit);
+    EXPECT_EQ(m.r(14), 0xFFFFFFFDu);
+    EXPECT_EQ(m.r(int(Reg::PSP)), 0x20001000u - 0x20) << "frame on the process stack";
+    EXPECT_EQ(sp(m), 0x20001800u) << "the handler runs on the main stack";
+    EXPECT_EQ(m.r(int(Reg::CONTROL)), 0u);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(4), 0x20001800u);
+    EXPECT_EQ(m.r(int(Reg::CONTROL)), 2u);
+    EXPECT_EQ(sp(m), 0x20001000u);
+    EXPECT_EQ(m.r(int(Reg::MSP)), 0x20001800u);
+}
+
+TEST(EngineExceptions, MasksHoldInterruptsBack)
+{
+    struct Row
+    {
+        const char *what;
+        Reg mask;
+        uint32_t value;
+        int priority;
+        bool taken;
+    } rows[] = {
+        {"PRIMASK holds priority 0", Reg::PRIMASK, 1, 0x00, false},
+        {"FAULTMASK holds priority 0", Reg::FAULTMASK, 1, 0x00, false},
+        {"BASEPRI 0x40 holds 0x40", Reg::BASEPRI, 0x40, 0x40, false},
+        {"BASEPRI 0x40 holds 0x60", Reg::BASEPRI, 0x40, 0x60, false},
+        {"BASEPRI 0x40 lets 0x20 in", Reg::BASEPRI, 0x40, 0x20, true},
+        {"BASEPRI keeps three bits: 0x5F is 0x40", Reg::BASEPRI, 0x5F, 0x40, false},
+        {"BASEPRI 0 masks nothing", Reg::BASEPRI, 0, 0xE0, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Machine m;
+        m.code(kCode, {kNop, kBkpt});
+        m.set(int(Reg::SP), 0x20001000);
+        m.set(int(row.mask), row.value);
+        pend(m, 16, row.priority);
+        ASSERT_EQ(m.run(), Stop::Breakpoint);
+        EXPECT_EQ(m.r(int(Reg::PC)), row.taken ? m.handler(16) : kCode + 2);
+    }
+}
+
+TEST(EngineExceptions, BasepriGroupFollowsPrigroup)
+{
+    // PRIGROUP 6: bits 7 group, bits 6:0 subpriority; BASEPRI 0x60 masks
+    // group 0 then, so priority 0x20 (group 0) is held back.
+    Machine m;
+    m.port.aircr_ = 6 << 8;
+    m.code(kCode, {kNop, kBkpt});
+    m.set(int(Reg::SP), 0x20001000);
+    m.set(int(Reg::BASEPRI), 0x60);
+    pend(m, 16, 0x20);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), kCode + 2);
+}
+
+TEST(EngineExceptions, UnmaskingTakesThePendingInterruptAtOnce)
+{
+    struct Row
+    {
+        const char *what;
+        std::vector<uint16_t> unmask;
+        Reg mask;
+    } rows[] = {
+        {"CPSIE i", {0xB662}, Reg::PRIMASK},
+        {"CPSIE f", {0xB661}, Reg::FAULTMASK},
+        {"MSR BASEPRI, r0 (r0 = 0)", {0xF380, 0x8811}, Reg::BASEPRI},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Machine m;
+        std::vector<uint16_t> code = row.unmask;
+        code.push_back(0x2101);  // movs r1, #1
+        code.push_back(kBkpt);
+        m.code(kCode, code);
+        m.set(int(Reg::SP), 0x20001000);
+        m.set(0, 0);
+        m.set(1, 0);
+        m.set(int(row.mask), row.mask == Reg::BASEPRI ? 0x20 : 1);
+        pend(m, 16, 0x20);
+        ASSERT_EQ(m.run(), Stop::Breakpoint);
+        EXPECT_EQ(m.r(int(Reg::PC)), m.handler(16));
+        EXPECT_EQ(m.r(1), 0u) << "not a further instruction before the entry";
+        EXPECT_EQ(m.word(sp(m) + 24), kCode + 2 * row.unmask.size()) << "returns to the next instruction";
+    }
+}
+
+TEST(EngineExceptions, InterruptPendedByAStoreIsTakenAfterThatStore)
+{
+    Machine m;
+    m.code(kCode, {0x6008 /* str r0, [r1] */, 0x2201 /* movs r2, #1 */, kBkpt});
+    m.set(int(Reg::SP), 0x20001000);
+    m.set(1, kPeripheral);
+    m.set(2, 0);
+    m.port.priority[16] = 0;
+    m.bus.onWrite = [&](uint32_t, uint32_t) {
+        m.port.pending[16] = true;
+        m.engine->interruptsChanged();
+    };
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(16));
+    EXPECT_EQ(m.r(2), 0u);
+    EXPECT_EQ(m.word(sp(m) + 24), kCode + 2);
+    ASSERT_EQ(m.bus.log.size(), 1u);
+    EXPECT_EQ(m.bus.log[0].pc, kCode) << "the bus sees the storing instruction's PC";
+}
+
+// Faults raised by instructions: the fault taken, its status, the stacked
+// PC (the faulting instruction, or the next one for SVC).
+TEST(EngineExceptions, InstructionFaults)
+{
+    struct Row
+    {
+        const char *what;
+        std::vector<uint16_t> code;
+        uint32_t r1;
+        int enable;        // the configurable fault enabled, 0 for none
+        uint32_t ccr;
+        int taken;
+        uint32_t cfsr, hfsr;
+        std::optional<uint32_t> bfar;
+        uint32_t stackedPc;
+    } rows[] = {
+        {"UDF, UsageFault disabled", {0xDE00}, 0, 0, 0x200, 3, kUndefInstr, kForced, {}, kCode},
+        {"UDF, UsageFault enabled", {0xDE00}, 0, 6, 0x200, 6, kUndefInstr, 0, {}, kCode},
+        {"coprocessor", {0xEE00, 0x0100}, 0, 6, 0x200, 6, kNoCp, 0, {}, kCode},
+        {"store to flash", {0x6008}, 0x100, 5, 0x200, 5, kPreciseErr | kBfarValid, 0, 0x100u, kCode},
+        {"load the bus refuses", {0x6808}, 0xE0100000, 5, 0x200, 5, kPreciseErr | kBfarValid, 0, 0xE0100000u, kCode},
+        {"LDRD unaligned", {kNop, 0xE9D1, 0x2300}, 0x20000102, 6, 0x200, 6, kUnaligned, 0, {}, kCode + 2},
+        {"LDM unaligned", {0xE891, 0x000C}, 0x20000102, 6, 0x200, 6, kUnaligned, 0, {}, kCode},
+        {"LDR unaligned, UNALIGN_TRP", {0xF8D1, 0x0001}, 0x20000100, 6, 0x208, 6, kUnaligned, 0, {}, kCode},
+        {"UDIV by 0, DIV_0_TRP", {0xFBB1, 0xF0F2}, 5, 6, 0x210, 6, kDivByZero, 0, {}, kCode},
+        {"SVC", {0xDF05}, 0, 0, 0x200, 11, 0, 0, {}, kCode + 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Machine m;
+        std::vector<uint16_t> code = row.code;
+        code.push_back(kBkpt);
+        m.code(kCode, code);
+        m.port.ccr_ = row.ccr;
+        if (row.enable)
+            m.port.enabled[row.enable] = true;
+        m.bus.faultRanges = {{0xE0100000, 0xFFFFFFFF}};
+        m.set(int(Reg::SP), 0x20001000);
+        m.set(1, row.r1);
+        m.set(2, 0);
+        ASSERT_EQ(m.run(), Stop::Breakpoint);
+        EXPECT_EQ(m.r(int(Reg::PC)), m.handler(row.taken));
+        EXPECT_EQ(m.port.cfsr, row.cfsr);
+        EXPECT_EQ(m.port.hfsr, row.hfsr);
+        EXPECT_EQ(m.port.bfar, row.bfar);
+        EXPECT_EQ(m.word(sp(m) + 24), row.stackedPc);
+    }
+}
+
+TEST(EngineExceptions, UnalignedWordAccessIsAllowedWithoutTrap)
+{
+    Machine m;
+    m.code(kCode, {0xF8D1, 0x0001 /* ldr.w r0, [r1, #1] */, kBkpt});
+    m.word(0x20000100, 0x33221100);
+    m.word(0x20000104, 0x77665544);
+    m.set(1, 0x20000100);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(0), 0x44332211u);
+}
+
+TEST(EngineExceptions, BranchToAnEvenAddressFaultsInvState)
+{
+    Machine m;
+    m.port.enabled[6] = true;
+    m.code(kCode, {0x4798 /* blx r3 */, kBkpt});
+    m.set(int(Reg::SP), 0x20001000);
+    m.set(3, 0x300);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(6));
+    EXPECT_EQ(m.port.cfsr, kInvState);
+    EXPECT_EQ(m.word(sp(m) + 24), 0x300u) << "stacked PC is the target";
+    EXPECT_EQ(m.word(sp(m) + 28) & (1u << 24), 0u) << "stacked T bit is 0";
+}
+
+TEST(EngineExceptions, FaultEscalatesWhenNotAboveTheCurrentPriority)
+{
+    // A UsageFault at priority 0x40 inside a handler at 0x20 becomes a
+    // HardFault.
+    Machine m;
+    m.port.enabled[6] = true;
+    m.port.priority[6] = 0x40;
+    m.code(kCode, {kNop, kBkpt});
+    m.code(m.handler(16), {0xDE00});
+    m.set(int(Reg::SP), 0x20001000);
+    pend(m, 16, 0x20);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(3));
+    EXPECT_EQ(m.port.hfsr, kForced);
+    EXPECT_EQ(m.port.cfsr, kUndefInstr);
+}
+
+TEST(EngineExceptions, SvcUnderPrimaskEscalates)
+{
+    Machine m;
+    m.code(kCode, {0xDF05, kBkpt});
+    m.set(int(Reg::SP), 0x20001000);
+    m.set(int(Reg::PRIMASK), 1);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(3));
+    EXPECT_EQ(m.port.hfsr, kForced);
+}
+
+TEST(EngineExceptions, FaultInHardFaultLocksUp)
+{
+    Machine m;
+    m.code(kCode, {0xDE00, kBkpt});
+    m.code(m.handler(3), {0xDE00});
+    m.set(int(Reg::SP), 0x20001000);
+    ASSERT_EQ(m.run(), Stop::Lockup);
+    EXPECT_FALSE(m.engine->diagnostic().empty());
+    EXPECT_EQ(m.run(), Stop::Lockup) << "stays locked up";
+}
+
+TEST(EngineExceptions, StackingWithSpZeroFaultsStkErr)
+{
+    Machine m;
+    m.bus.faultRanges = {{0xE0100000, 0xFFFFFFFF}};
+    m.code(kCode, {kNop, kBkpt});
+    m.set(int(Reg::SP), 0);
+    pend(m, 16, 0x40);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(3)) << "the derived BusFault, escalated, arrives late";
+    EXPECT_EQ(m.port.cfsr, kStkErr);
+    EXPECT_EQ(m.port.hfsr, kForced);
+    EXPECT_EQ(sp(m), 0xFFFFFFE0u);
+}
+
+TEST(EngineExceptions, ReturnToAFrameAtTheTopOfMemoryFaultsUnstkErr)
+{
+    Machine m;
+    m.bus.faultRanges = {{0xE0100000, 0xFFFFFFFF}};
+    m.code(kCode, {kNop, kBkpt});
+    m.code(m.handler(16), {0x468D /* mov sp, r1 */, kBxLr});
+    m.set(int(Reg::SP), 0x20001000);
+    m.set(1, 0xFFFFFFF0);
+    pend(m, 16, 0x40);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(3));
+    EXPECT_EQ(m.port.cfsr, kUnstkErr);
+    EXPECT_EQ(m.port.entered, (std::vector<int>{16, 3}));
+}
+
+TEST(EngineExceptions, InvalidExcReturnFaultsInvPc)
+{
+    Machine m;
+    m.port.enabled[6] = true;
+    m.code(kCode, {kNop, kBkpt});
+    m.code(m.handler(16), {0xF06F, 0x000A /* mvn r0, #10: 0xFFFFFFF5 */, 0x4700 /* bx r0 */});
+    m.set(int(Reg::SP), 0x20001000);
+    pend(m, 16, 0x40);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(6));
+    EXPECT_EQ(m.port.cfsr, kInvPc);
+}
+
+TEST(EngineExceptions, WfiSleepsUntilAnInterruptIsPending)
+{
+    Machine m;
+    m.code(kCode, {0xBF30 /* wfi */, 0x2001 /* movs r0, #1 */, kBkpt});
+    m.set(int(Reg::SP), 0x20001000);
+    m.set(0, 0);
+    ASSERT_EQ(m.run(), Stop::Sleep);
+    EXPECT_TRUE(m.engine->sleeping());
+    EXPECT_EQ(m.run(), Stop::Sleep) << "nothing pending: still asleep";
+    pend(m, 16, 0x40);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(16));
+    EXPECT_EQ(m.word(sp(m) + 24), kCode + 2);
+
+    // With PRIMASK set, a pending interrupt wakes the core without being taken.
+    Machine n;
+    n.code(kCode, {0xBF30, 0x2001, kBkpt});
+    n.set(int(Reg::PRIMASK), 1);
+    ASSERT_EQ(n.run(), Stop::Sleep);
+    pend(n, 16, 0x40);
+    ASSERT_EQ(n.run(), Stop::Breakpoint);
+    EXPECT_EQ(n.r(int(Reg::PC)), kCode + 4);
+    EXPECT_EQ(n.r(0), 1u);
+}
+
+TEST(EngineExceptions, WfeWaitsForTheEventRegister)
+{
+    Machine m;
+    m.code(kCode, {0xBF20 /* wfe */, 0xBF20, 0x2001, kBkpt});
+    m.set(0, 0);
+    m.set(int(Reg::PRIMASK), 1);
+    ASSERT_EQ(m.run(), Stop::Sleep) << "the event register starts clear";
+    EXPECT_EQ(m.r(int(Reg::PC)), kCode + 2);
+}
+
+TEST(EngineExceptions, PeripheralBitBandIsAReadModifyWriteOfTheWord)
+{
+    Machine m;
+    m.code(kCode, {0x6008 /* str r0, [r1] */, 0x680A /* ldr r2, [r1] */, kBkpt});
+    m.bus.words[0x40000100] = 0x0000F000;
+    m.set(0, 1);
+    m.set(1, 0x42000000 + 0x102 * 32 + 5 * 4);  // byte 0x40000102, bit 5: bit 21 of the word
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.bus.words[0x40000100], 0x0020F000u);
+    EXPECT_EQ(m.r(2), 1u);
+    ASSERT_GE(m.bus.log.size(), 3u);
+    EXPECT_FALSE(m.bus.log[0].write);
+    EXPECT_TRUE(m.bus.log[1].write);
+    EXPECT_EQ(m.bus.log[1].addr, 0x40000100u);
+    EXPECT_EQ(m.bus.log[1].size, 4u);
+}
+
+TEST(EngineExceptions, RequestStopHaltsAtTheNextBoundary)
+{
+    Machine m;
+    m.code(kCode, {0x6808 /* ldr r0, [r1] */, 0x2201, kBkpt});
+    m.set(1, kPeripheral);
+    m.set(2, 0);
+    m.bus.onRead = [&](uint32_t) { m.engine->requestStop(); };
+    ASSERT_EQ(m.run(), Stop::Halt);
+    EXPECT_EQ(m.r(int(Reg::PC)), kCode + 2) << "the load completed";
+    EXPECT_EQ(m.r(2), 0u);
+}
+
+TEST(EngineExceptions, CodeWrittenToRamRunsAsWritten)
+{
+    Machine m;
+    // Thread code in RAM rewrites its own next instruction.
+    uint32_t at = 0x20000200;
+    m.code(kCode, {0x4718 /* bx r3 */});
+    m.code(at, {0x8008 /* strh r0, [r1] */, 0x2205 /* movs r2, #5 */, kBkpt});
+    m.set(3, at | 1);
+    m.set(0, 0x2207);  // movs r2, #7
+    m.set(1, at + 2);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(2), 7u);
+    // Run it again after the store: the cache holds the new instruction.
+    m.set(int(Reg::PC), at + 2);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(m.r(2), 7u);
+}
