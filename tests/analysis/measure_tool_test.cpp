@@ -1,0 +1,161 @@
+// veltrane-scope --measure end to end: the converter's imperfections set on
+// the in-process board are found again by the tool; a CSV the tool wrote
+// gives the same figures read back; a bad row is named by its row.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "process.h"
+
+namespace {
+
+const std::string kScope = std::string(VELTRANE_BIN_DIR) + "/veltrane-scope";
+const std::string kImage = std::string(VELTRANE_FIRMWARE_DIR) + "/veltrane.elf";
+// The timer reloads every 750 + 1 cycles of the 6 MHz clock.
+const double kRate = 6e6 / 751;
+const std::string kRateArg = "7989.3475366178";
+// 7 cycles in 64 samples: coherent.
+const double kCoherentHz = 7 * kRate / 64;
+const std::string kCoherentArg = "873.7098868175";
+
+std::filesystem::path tempDir()
+{
+    auto d = std::filesystem::temp_directory_path() /
+             ("veltrane-measure-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+struct Tool
+{
+    testsupport::RunResult run;
+    nlohmann::json measurements;
+};
+
+Tool scope(std::vector<std::string> args, const std::filesystem::path &json)
+{
+    args.insert(args.begin(), kScope);
+    args.insert(args.end(), {"--json", json.string(), "--no-plot"});
+    testsupport::RunOptions o;
+    o.argv = args;
+    o.timeout = std::chrono::milliseconds(100000);
+    Tool t;
+    t.run = testsupport::run(o);
+    EXPECT_TRUE(t.run.exited && t.run.status == 0) << t.run.err;
+    std::ifstream f(json);
+    if (f)
+        t.measurements = nlohmann::json::parse(f)["measurements"];
+    return t;
+}
+
+std::vector<std::string> board(std::vector<std::string> more, int captures, const std::string &input)
+{
+    std::vector<std::string> a{"--board", kImage, "--adc1", input, "--captures", std::to_string(captures),
+                               "--rate", kRateArg};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+TEST(MeasureTool, OffsetAndGainSetOnTheBoardAreRecoveredBySineFits)
+{
+    struct Case
+    {
+        std::vector<std::string> converter;
+        double offsetLsb, gainPercent;
+    } cases[] = {
+        {{}, 0, 0},
+        {{"--adc-offset", "2.7"}, 2.7, 0},
+        {{"--adc-offset", "-4.2"}, -4.2, 0},
+        {{"--adc-gain", "0.8"}, 0, 0.8},
+        {{"--adc-gain", "-1.5", "--adc-offset", "1.3"}, 1.3, -1.5},
+    };
+    auto dir = tempDir();
+    for (const Case &c : cases) {
+        auto args = board(c.converter, 50, "sine:" + kCoherentArg + ",1.4,1.5");
+        args.insert(args.end(), {"--measure", "sine", "--freq", kCoherentArg});
+        Tool t = scope(args, dir / "m.json");
+        double off = t.measurements["offset_lsb"], gain = t.measurements["gain_error_percent"];
+        std::printf("figure: board offset %+.2f LSB, gain %+.2f %%: measured %+.3f LSB, %+.4f %%\n", c.offsetLsb,
+                    c.gainPercent, off, gain);
+        EXPECT_NEAR(off, c.offsetLsb, 0.5) << c.converter.size();
+        EXPECT_NEAR(gain, c.gainPercent, 0.1) << c.converter.size();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MeasureTool, SinadOfTheBoardFollowsItsNoise)
+{
+    auto dir = tempDir();
+    const double amp = 1.4 / (3.0 / 1024);   // codes
+    for (double s : {0.0, 0.7, 2.0, 5.0}) {
+        // A full-scale sine for the ideal converter, so that its SINAD is 6.02 x 10 + 1.76 dB.
+        std::string input = s == 0 ? "sine:" + kCoherentArg + ",1.4999,1.5" : "sine:" + kCoherentArg + ",1.4,1.5";
+        double a = s == 0 ? 1.4999 / (3.0 / 1024) : amp;
+        double want = 20 * std::log10((a / std::sqrt(2.0)) / std::sqrt(s * s + 1.0 / 12));
+        std::vector<std::string> conv;
+        if (s > 0)
+            conv = {"--adc-noise", std::to_string(s), "--adc-seed", "11"};
+        auto args = board(conv, 200, input);
+        args.insert(args.end(), {"--measure", "sine"});
+        Tool t = scope(args, dir / "m.json");
+        double sinad = t.measurements["sinad_db"], enob = t.measurements["enob_bits"];
+        std::printf("figure: board noise %.1f LSB: SINAD %.3f dB (theory %.3f), ENOB %.3f\n", s, sinad, want, enob);
+        EXPECT_NEAR(sinad, want, 0.5) << s;
+        if (s == 0) {
+            EXPECT_NEAR(enob, 10, 0.1);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MeasureTool, MissingCodesSetOnTheBoardAreFoundByTheHistogramAtTheirCodesOnly)
+{
+    auto dir = tempDir();
+    // A sine that overdrives both ends, at a frequency unrelated to the rate.
+    auto args = board({"--adc-missing", "300,701"}, 1000, "sine:777.77,1.6,1.5");
+    args.insert(args.end(), {"--measure", "histogram"});
+    Tool t = scope(args, dir / "m.json");
+    EXPECT_EQ(t.measurements["missing_codes"], nlohmann::json::array({300, 701}));
+    EXPECT_NEAR(double(t.measurements["dnl_lsb"][300]), -1.0, 1e-12);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MeasureTool, ACsvWrittenByTheToolGivesTheSameFiguresReadBack)
+{
+    auto dir = tempDir();
+    for (const char *kind : {"dc", "sine", "spectrum", "histogram"}) {
+        std::string input = std::string(kind) == "dc" ? "const:1.2" : "sine:" + kCoherentArg + ",1.55,1.5";
+        auto live = board({"--adc-noise", "0.8", "--measure", kind, "--expect", "1.55,1.5", "--csv",
+                           (dir / "run.csv").string()}, 40, input);
+        Tool a = scope(live, dir / "live.json");
+        Tool b = scope({"--from-csv", (dir / "run.csv").string(), "--measure", kind, "--rate", kRateArg, "--expect",
+                        "1.55,1.5"}, dir / "back.json");
+        ASSERT_FALSE(a.measurements.is_null()) << kind;
+        EXPECT_EQ(a.measurements, b.measurements) << kind;
+        EXPECT_EQ(a.run.out, b.run.out) << kind << ": the reports";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MeasureTool, ABadRowInTheCsvIsReportedWithItsRowNumber)
+{
+    auto dir = tempDir();
+    {
+        std::ofstream f(dir / "bad.csv");
+        f << "capture,index,time_s,code,volts\n1,0,0,500,1.46\n1,1,0.000125,501,1.47\n1,2,0.00025,501,1.47\n1,3,0.000375,cod,1.47\n";
+    }
+    testsupport::RunOptions o;
+    o.argv = {kScope, "--from-csv", (dir / "bad.csv").string(), "--measure", "dc"};
+    auto r = testsupport::run(o);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("bad.csv:5:"), std::string::npos) << r.err;
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
