@@ -288,11 +288,11 @@ void exceptionReturnWritten(Core &c, uint32_t address);
 // mode an EXC_RETURN value starts the exception return.
 inline void BXWritePC(Core &c, uint32_t address)
 {
-    c.cycles += c.t->refill;
     if (c.handlerMode() && (address >> 28) == 0xF) [[unlikely]] {
-        exceptionReturnWritten(c, address);
+        exceptionReturnWritten(c, address);  // the return's cost covers the refill
         return;
     }
+    c.cycles += c.t->refill;
     c.npc = address & ~1u;
     if (!(address & 1)) [[unlikely]] {
         c.thumb = false;

@@ -27,7 +27,9 @@
 // - An instruction in an IT block whose condition fails takes 1 cycle.
 // - Exception entry 12 cycles (stacking and vector fetch in parallel, zero
 //   wait-state memory), exception return 10, tail-chaining 6; late arrival
-//   adds nothing to the entry already under way.
+//   adds nothing to the entry already under way. The instruction that
+//   returns (BX LR, POP {..., PC}, LDR PC) costs its own base cycles; the
+//   return's 10 stand for its refill.
 #ifndef BOARD_ENGINE_CYCLES_H
 #define BOARD_ENGINE_CYCLES_H
 
