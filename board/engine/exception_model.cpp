@@ -108,8 +108,7 @@ ExceptionModel::Result ExceptionModel::enter(ArchState &s, int e, uint32_t retur
     return Result::Ok;
 }
 
-ExceptionModel::Result ExceptionModel::fault(ArchState &s, int e, uint32_t cfsrBits, uint32_t returnAddress,
-                                             std::optional<uint32_t> bfar)
+ExceptionModel::Result ExceptionModel::pendFault(ArchState &s, int e, uint32_t cfsrBits, std::optional<uint32_t> bfar)
 {
     if (cfsrBits || bfar)
         port_.recordFault(cfsrBits, bfar);
@@ -121,20 +120,21 @@ ExceptionModel::Result ExceptionModel::fault(ArchState &s, int e, uint32_t cfsrB
         target = exc::HardFault;
     if (target == exc::HardFault) {
         if (ep <= -1)
-            return lockup("exception " + std::to_string(e) + " at pc " + hex(returnAddress) +
-                          " while the processor runs at priority " + std::to_string(ep) +
-                          " (in HardFault or NMI, or FAULTMASK set)");
+            return lockup("exception " + std::to_string(e) + " while the processor runs at priority " +
+                          std::to_string(ep) + " (in HardFault or NMI, or FAULTMASK set)");
         if (e != exc::HardFault)
             port_.recordHardFault(exc::HfsrForced);
     }
-    return enter(s, target, returnAddress);
+    port_.setPending(target);
+    return Result::Ok;
 }
 
-ExceptionModel::Result ExceptionModel::exit(ArchState &s, uint32_t excReturn, int &returned)
+ExceptionModel::Result ExceptionModel::exit(ArchState &s, uint32_t excReturn, int &returned, int &chained)
 {
     uint32_t xpsr = s.get(Reg::XPSR), control = s.get(Reg::CONTROL);
     int e = int(xpsr & 0x1FF);
     returned = e;
+    chained = 0;
     if ((excReturn & 0x0FFFFFF0u) != 0x0FFFFFF0u)
         return lockup("exception return with " + hex(excReturn) + ", not an EXC_RETURN value");
     if (!port_.isActive(e))
@@ -151,6 +151,20 @@ ExceptionModel::Result ExceptionModel::exit(ArchState &s, uint32_t excReturn, in
     port_.deactivate(e);
     if (e != exc::Nmi)
         s.set(Reg::FAULTMASK, 0);
+    if (int next = due(s)) {
+        // Tail-chaining: the frame stays for the next handler's return.
+        uint32_t vector = 0, at = (port_.vtor() & ~0x7Fu) + 4u * uint32_t(next);
+        if (!readWord(at, vector))
+            return lockup("vector " + std::to_string(next) + " at " + hex(at) + " is outside flash and RAM");
+        s.set(Reg::XPSR, (xpsr & 0xF8000000u) | ((vector & 1) << 24) | uint32_t(next));
+        s.set(Reg::LR, excReturn);
+        s.set(Reg::PC, vector & ~1u);
+        port_.activate(next);
+        chained = next;
+        if (!(vector & 1))
+            return lockup("vector " + std::to_string(next) + " holds " + hex(vector) + ", without the Thumb bit");
+        return Result::Ok;
+    }
     uint32_t psr = w[7];
     uint32_t sp = (frame + 0x20) | (((psr >> 9) & 1) && (port_.ccr() & exc::CcrStkAlign) ? 4u : 0u);
     s.set(Reg::R0, w[0]);

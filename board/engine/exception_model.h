@@ -9,10 +9,10 @@
 // use it as well, which keeps both engines' exception behaviour one piece
 // of code and the lockstep comparison about instructions.
 //
-// Tail-chaining and late arrival need nothing here: an exception return
-// followed by the entry of one still pending leaves the same architectural
-// state as the chip's tail-chain (the frame is popped and pushed with the
-// same contents); only the time differs, which the engine counts.
+// Tail-chaining is the chip's: an exception return with another exception
+// due takes it with the frame left in place, R0-R3, R12 and the flags as the
+// handler left them. Late arrival needs nothing here: entries are whole
+// steps, so the exception taken is the one due when the step begins.
 #ifndef BOARD_ENGINE_EXCEPTION_MODEL_H
 #define BOARD_ENGINE_EXCEPTION_MODEL_H
 
@@ -70,14 +70,15 @@ public:
     // in use, the vector, handler mode, LR = EXC_RETURN. returnAddress is
     // the frame's PC. On Lockup, diagnostic() says why.
     Result enter(ArchState &s, int exc, uint32_t returnAddress);
-    // A synchronous exception (a fault, SVC): escalated to HardFault when
-    // it is disabled or cannot preempt, recorded in the fault status
-    // registers, then entered. Lockup when even HardFault cannot be taken.
-    Result fault(ArchState &s, int exc, uint32_t cfsrBits, uint32_t returnAddress,
-                 std::optional<uint32_t> bfar = {});
+    // A synchronous exception (a fault, SVC): recorded in the fault status
+    // registers, escalated to HardFault when it is disabled or cannot
+    // preempt, and made pending; the engine takes it at the next
+    // instruction boundary. Lockup when even HardFault cannot be taken.
+    Result pendFault(ArchState &s, int exc, uint32_t cfsrBits, std::optional<uint32_t> bfar = {});
     // Exception return with this EXC_RETURN value (ExceptionReturn,
-    // PopStack). The returning exception number in `returned`.
-    Result exit(ArchState &s, uint32_t excReturn, int &returned);
+    // PopStack). The returning exception number in `returned`; the one
+    // tail-chained instead of unstacking in `chained` (0 when none).
+    Result exit(ArchState &s, uint32_t excReturn, int &returned, int &chained);
 
     // The frame's address after the last entry (for the stack watch).
     uint32_t lastFrame() const { return lastFrame_; }

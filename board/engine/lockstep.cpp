@@ -155,9 +155,12 @@ struct PortChange
     uint32_t bits = 0;
     std::optional<uint32_t> bfar, mmfar;
 
+    // BFARVALID and MMARVALID come with the address whether the engine
+    // names them or the port sets them.
+    uint32_t effect() const { return bits | (bfar ? 0x8000u : 0) | (mmfar ? 0x80u : 0); }
     bool operator==(const PortChange &o) const
     {
-        return kind == o.kind && exc == o.exc && bits == o.bits && bfar == o.bfar && mmfar == o.mmfar;
+        return kind == o.kind && exc == o.exc && effect() == o.effect() && bfar == o.bfar && mmfar == o.mmfar;
     }
     std::string text() const
     {

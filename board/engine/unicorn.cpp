@@ -300,11 +300,14 @@ private:
         return Stop::Lockup;
     }
 
-    Stop fault(int e, uint32_t cfsr, uint32_t returnPc, std::optional<uint32_t> bfar = {})
+    // The instruction is abandoned (its registers as before it) and the
+    // fault pends: the next step takes it, as the native engine does.
+    Stop fault(int e, uint32_t cfsr, uint32_t, std::optional<uint32_t> bfar = {})
     {
-        return entered(model_.fault(*this, e, cfsr, returnPc, bfar), lastTaken(e), returnPc);
+        if (model_.pendFault(*this, e, cfsr, bfar) == ExceptionModel::Result::Lockup)
+            return lockup(model_.diagnostic());
+        return Stop::Limit;
     }
-    int lastTaken(int) { return int(ucRead(UC_ARM_REG_IPSR) & 0x1FF); }
 
     void counted()
     {
@@ -405,8 +408,11 @@ private:
             // The exception return set XPSR from the frame.
             clearExclusive();
             event_ = true;
-            if (observer_)
+            if (observer_) {
                 observer_->exceptionReturned(returnedExc_, cycles_);
+                if (chainedExc_)
+                    observer_->exceptionEntered(chainedExc_, frameReturn(), cycles_);
+            }
             return Stop::Limit;
         }
         uint32_t npc = ucRead(UC_ARM_REG_PC);
@@ -435,6 +441,7 @@ private:
             switch (intr_) {
             case 2:  // SVC: the frame returns to the next instruction
                 fixIt(it, xpsr);
+                set(Reg::PC, pc + size);
                 return fault(exc::SvCall, 0, pc + size);
             case 1: restore(); return fault(exc::UsageFault, exc::UndefInstr, pc);
             case 17: restore(); return fault(exc::UsageFault, exc::NoCp, pc);
@@ -464,6 +471,13 @@ private:
             return;
         uint32_t x = ucRead(UC_ARM_REG_XPSR);
         ucWrite(UC_ARM_REG_XPSR, withItState(x, itAdvance(it)));
+    }
+
+    // The return address in the frame a tail-chained handler inherits.
+    uint32_t frameReturn()
+    {
+        uint32_t lr = get(Reg::LR);
+        return word(((lr & 0xD) == 0xD ? get(Reg::PSP) : get(Reg::MSP)) + 24);
     }
 
     void noteStore(uint32_t addr)
@@ -520,7 +534,7 @@ private:
         auto *e = static_cast<UnicornEngine *>(self);
         if (intno == 8) {  // an EXC_RETURN value reached PC in handler mode
             uint32_t excReturn = e->ucRead(UC_ARM_REG_PC) | 1;
-            if (e->model_.exit(*e, excReturn, e->returnedExc_) == ExceptionModel::Result::Lockup)
+            if (e->model_.exit(*e, excReturn, e->returnedExc_, e->chainedExc_) == ExceptionModel::Result::Lockup)
                 e->lockup(e->model_.diagnostic());
             e->returned_ = true;
             uc_emu_stop(uc);
@@ -559,7 +573,7 @@ private:
     // The instruction under way.
     uint32_t curPc_ = 0;
     bool busStop_ = false, returned_ = false;
-    int returnedExc_ = 0;
+    int returnedExc_ = 0, chainedExc_ = 0;
     std::optional<uint32_t> busFault_, bad_;
     int intr_ = -1;
 };

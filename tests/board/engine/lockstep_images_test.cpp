@@ -17,16 +17,15 @@ namespace {
 const std::string kImages = VELTRANE_BOARD_IMAGES;
 const std::string kFirmware = VELTRANE_FIRMWARE_DIR;
 
-// The engine under test; Unicorn against itself until the native engine
-// builds (which still checks the harness: replayed bus, shadow port,
-// resynchronisation).
+// The engine under test: the native one; Unicorn against itself with
+// VELTRANE_LOCKSTEP_PRIMARY=unicorn (which checks the harness alone: the
+// replayed bus, the shadow port, the resynchronisation).
 EngineMaker primaryMaker()
 {
-#ifdef LOCKSTEP_NATIVE
+    const char *p = std::getenv("VELTRANE_LOCKSTEP_PRIMARY");
+    if (p && std::string(p) == "unicorn")
+        return makeUnicornEngine;
     return makeNativeEngine;
-#else
-    return makeUnicornEngine;
-#endif
 }
 
 board::Image image(const std::string &path)
@@ -128,17 +127,37 @@ class LockstepFirmware : public ::testing::TestWithParam<const char *>
 {
 };
 
-TEST_P(LockstepFirmware, StartsAndPrintsItsPrompt)
+// Runs until UART0's output holds `text` (from `from` on) or the steps run out.
+bool runUntilOutput(Bench &b, const std::string &text, size_t from, uint64_t steps)
+{
+    for (uint64_t done = 0; done < steps; done += 5000) {
+        if (b.uart0.find(text, from) != std::string::npos)
+            return true;
+        uint64_t n = 0;
+        if (b.run(5000, &n) != Stop::Limit || !b.engine->mismatch().empty())
+            return b.uart0.find(text, from) != std::string::npos;
+    }
+    return b.uart0.find(text, from) != std::string::npos;
+}
+
+TEST_P(LockstepFirmware, StartsAndAnswersTwoCaptures)
 {
     Bench b(primaryMaker(), makeUnicornEngine);
     board::Image img = image(kFirmware + "/" + GetParam());
     b.load(img);
-    uint64_t n = 0;
-    b.run(2000000, &n);
-    ASSERT_TRUE(b.engine->mismatch().empty()) << report(b);
-    EXPECT_FALSE(b.uart0.empty()) << "nothing on UART0 after " << n << " steps, pc in " << img.nameAt(b.engine->reg(Reg::PC)) << "; " << report(b);
-    std::printf("%s: now %llu, %llu steps compared, UART0: %s\n", GetParam(), (unsigned long long)b.engine->now(),
-                static_cast<unsigned long long>(b.engine->compared()), b.uart0.c_str());
+    const std::string prompt = "to begin sampling.\r\n";
+    ASSERT_TRUE(runUntilOutput(b, prompt, 0, 3000000))
+        << "no prompt; UART0: " << b.uart0 << "; pc in " << img.nameAt(b.engine->reg(Reg::PC)) << "; " << report(b);
+    for (int capture = 0; capture < 2; ++capture) {
+        size_t from = b.uart0.size();
+        b.chip.uart(0).send('\r');
+        ASSERT_TRUE(runUntilOutput(b, prompt, from, 6000000))
+            << "capture " << capture << " did not come back to the prompt; UART0 after Enter: " << b.uart0.substr(from)
+            << "; pc in " << img.nameAt(b.engine->reg(Reg::PC)) << "; " << report(b);
+    }
+    EXPECT_TRUE(b.engine->mismatch().empty()) << report(b);
+    std::printf("%s: %llu steps compared, %zu bytes out\n", GetParam(),
+                static_cast<unsigned long long>(b.engine->compared()), b.uart0.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, LockstepFirmware, ::testing::Values("veltrane.elf", "veltrane-b.elf"),
