@@ -37,7 +37,14 @@ bool BoardTarget::peekWord(uint32_t addr, uint32_t &value)
         dev = b_.chip().privateDevice(addr, offset);
     }
     // No clock gate and no presence check: a probe's view, not the CPU's.
-    return dev && dev->peek(offset, value) == Access::Ok;
+    // Offsets without a register inside a modelled block read 0, so that a
+    // dump across a block's gaps goes on.
+    if (!dev)
+        return false;
+    Access a = dev->peek(offset, value);
+    if (a == Access::Unknown)
+        value = 0;
+    return a != Access::Unsupported;
 }
 
 size_t BoardTarget::readMemory(uint32_t addr, uint8_t *out, size_t len)

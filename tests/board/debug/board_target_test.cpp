@@ -55,6 +55,7 @@ TEST_F(BoardTargetTest, RegisterBlocksPeekWithTheirClocksOff)
     uint32_t cpuid = 0;
     ASSERT_EQ(b.chip().nvic().peek(0xD00, cpuid), Access::Ok);
     EXPECT_EQ(word(0xE000ED00), cpuid);
+    EXPECT_EQ(word(UART0_BASE + 0x008), 0u);  // a gap between registers
     uint8_t x[4];
     EXPECT_EQ(t.readMemory(0x40000000, x, 4), 0u);  // the watchdog: no model
 }
