@@ -77,7 +77,7 @@ public:
         cairo_set_source_rgb(cr_, 0, 0, 0);
         cairo_rectangle(cr_, std::round(l_) + 0.5, std::round(t_) + 0.5, std::round(w_), std::round(h_));
         cairo_stroke(cr_);
-        text(cr_, l_, t_ - 8, title, 0, 1);
+        text(cr_, l_, t_ - 26, title, 0, 1);
         text(cr_, l_ + w_ / 2, t_ + h_ + 24, xLabel, 0.5, 0);
         cairo_save(cr_);
         cairo_move_to(cr_, 0, 0);
@@ -111,12 +111,12 @@ public:
         }
         cairo_restore(cr_);
     }
-    // Vertical bars from the bottom of the range (or from 0 when it is inside).
+    // Vertical bars from the bottom of the range, or from 0 when it lies inside.
     void bars(const std::vector<double> &x, const std::vector<double> &y, Rgb c, double width)
     {
         clip();
         cairo_set_source_rgb(cr_, c.r, c.g, c.b);
-        double base = py(std::clamp(0.0, y0_, y1_));
+        double base = py(y0_ < 0 && y1_ > 0 ? 0.0 : y0_);
         for (size_t i = 0; i < x.size(); ++i) {
             double top = py(y[i]);
             cairo_rectangle(cr_, px(x[i]) - width / 2, std::min(top, base), width, std::fabs(base - top));

@@ -20,7 +20,7 @@ const double kRate = 6e6 / 751;
 const std::string kRateArg = "7989.3475366178";
 // 7 cycles in 64 samples: coherent.
 const double kCoherentHz = 7 * kRate / 64;
-const std::string kCoherentArg = "873.7098868175";
+const std::string kCoherentArg = "873.8348868175";
 
 std::filesystem::path tempDir()
 {
