@@ -179,7 +179,7 @@ inline Decoded *slotFor(Core &c, uint32_t pc)
 
 // One instruction at c.pc, IT block and all.
 template <bool Trace>
-inline void executeOne(Core &c)
+[[gnu::always_inline]] inline void executeOne(Core &c)
 {
     uint32_t pc = c.pc;
     Decoded *d = slotFor(c, pc);
