@@ -20,22 +20,28 @@ bool BoardTarget::writeRegister(Reg r, uint32_t value)
     return true;
 }
 
+Device *BoardTarget::deviceAt(uint32_t addr, uint32_t &offset)
+{
+    if (addr - kPeriphBase < kPeriphSize) {
+        const Slot *s = b_.chip().slotAt(addr);
+        if (!s)
+            return nullptr;
+        offset = addr - s->base;
+        return s->dev;
+    }
+    if (addr - kPpbBase < kPpbSize)
+        return b_.chip().privateDevice(addr, offset);
+    return nullptr;
+}
+
 bool BoardTarget::peekWord(uint32_t addr, uint32_t &value)
 {
     if (inFlash(addr) || inRam(addr)) {
         value = b_.readWord(addr);
         return true;
     }
-    Device *dev = nullptr;
     uint32_t offset = 0;
-    if (addr - kPeriphBase < kPeriphSize) {
-        if (const Slot *s = b_.chip().slotAt(addr)) {
-            dev = s->dev;
-            offset = addr - s->base;
-        }
-    } else if (addr - kPpbBase < kPpbSize) {
-        dev = b_.chip().privateDevice(addr, offset);
-    }
+    Device *dev = deviceAt(addr, offset);
     // No clock gate and no presence check: a probe's view, not the CPU's.
     // Offsets without a register inside a modelled block read 0, so that a
     // dump across a block's gaps goes on.
@@ -69,16 +75,8 @@ bool BoardTarget::writeMemory(uint32_t addr, const uint8_t *data, size_t len)
         return false;  // flash and RAM: the board has no writer for a debugger yet
     for (size_t n = 0; n < len;) {
         uint32_t a = addr + uint32_t(n);
-        Device *dev = nullptr;
         uint32_t offset = 0;
-        if (a - kPeriphBase < kPeriphSize) {
-            if (const Slot *s = b_.chip().slotAt(a)) {
-                dev = s->dev;
-                offset = a - s->base;
-            }
-        } else {
-            dev = b_.chip().privateDevice(a, offset);
-        }
+        Device *dev = deviceAt(a, offset);
         if (!dev)
             return false;
         Access r;

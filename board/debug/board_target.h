@@ -45,6 +45,8 @@ public:
 private:
     // One word as the debugger reads it; false where nothing answers.
     bool peekWord(uint32_t addr, uint32_t &value);
+    // The register block at addr, with the offset into it; null outside them.
+    Device *deviceAt(uint32_t addr, uint32_t &offset);
 
     Board &b_;
     bool attached_ = false, killed_ = false;
