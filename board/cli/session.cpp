@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ namespace board {
 namespace {
 
 constexpr uint8_t kQuitKey = 0x1D;  // Ctrl-]
+constexpr size_t kOutputHeld = 64u << 20;  // output held for a far end that does not read
 const char *const kOutputFailed = "an output file could not be written";
 constexpr uint64_t kPsPerMs = 1000000000ull;
 constexpr uint64_t kWallSlackPs = 20 * kPsPerMs;  // how far simulated time may run ahead of the wall
@@ -43,19 +45,6 @@ void restoreTerminal()
 }
 
 void onSignal(int) { g_interrupted = 1; }
-
-void writeAll(int fd, const std::string &b)
-{
-    size_t off = 0;
-    while (off < b.size()) {
-        ssize_t n = write(fd, b.data() + off, b.size() - off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // the far end went away: the line has nobody listening
-        off += size_t(n);
-    }
-}
 
 bool endsWith(const std::string &s, const std::string &p)
 {
@@ -124,6 +113,8 @@ void Session::openEndpoint()
     switch (opt_.uart0) {
     case Endpoint::Stdio:
         outFd_ = STDOUT_FILENO;
+        if (opt_.stdinInput)
+            inFd_ = STDIN_FILENO;
         if (opt_.rawTerminal) {
             inFd_ = STDIN_FILENO;
             if (tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0) {
@@ -198,6 +189,8 @@ void Session::output(uint8_t byte)
     ++bytesOut_;
     if (outFd_ >= 0)
         outBuf_ += char(byte);
+    else if (opt_.uart0 == Endpoint::Tcp)
+        ++bytesDropped_;  // no client: nobody is on the line
     tail_ += char(byte);
     if (tail_.size() > 2 * tailKeep_ + 64)
         tail_.erase(0, tail_.size() - tailKeep_);
@@ -217,37 +210,83 @@ void Session::output(uint8_t byte)
         board_.requestStop();
 }
 
+void Session::flushOutput()
+{
+    while (!outBuf_.empty() && outFd_ >= 0) {
+        ssize_t n = write(outFd_, outBuf_.data(), outBuf_.size());
+        if (n > 0) {
+            outBuf_.erase(0, size_t(n));
+            bytesWritten_ += uint64_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;  // the far end reads slower than the program writes: the rest waits
+        } else {
+            farEndGone();
+        }
+    }
+    if (outBuf_.size() > kOutputHeld) {
+        size_t drop = outBuf_.size() - kOutputHeld;
+        outBuf_.erase(0, drop);
+        bytesDropped_ += drop;
+    }
+}
+
+void Session::farEndGone()
+{
+    bytesDropped_ += outBuf_.size();
+    outBuf_.clear();
+    if (opt_.uart0 == Endpoint::Tcp && outFd_ >= 0) {
+        close(outFd_);
+        inFd_ = -1;  // wait for the next client
+    }
+    outFd_ = -1;
+    if (opt_.uart0 == Endpoint::Stdio)
+        inFd_ = -1;
+}
+
 void Session::pollInput(int timeoutMs)
 {
-    if (listenFd_ >= 0 && inFd_ < 0) {
+    // A new TCP client once the last one has gone altogether; the output
+    // waiting for the far end; the input.
+    pollfd p[3];
+    int n = 0, listenAt = -1, inAt = -1, outAt = -1;
+    if (listenFd_ >= 0 && outFd_ < 0)
+        p[listenAt = n++] = {listenFd_, POLLIN, 0};
+    if (inFd_ >= 0)
+        p[inAt = n++] = {inFd_, POLLIN, 0};
+    if (!outBuf_.empty() && outFd_ >= 0 && outFd_ != STDOUT_FILENO)
+        p[outAt = n++] = {outFd_, POLLOUT, 0};
+    if (poll(p, nfds_t(n), n ? timeoutMs : 0) <= 0)
+        return;
+    if (outAt >= 0 && p[outAt].revents)
+        flushOutput();
+    if (listenAt >= 0 && p[listenAt].revents) {
         int c = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK);
         if (c >= 0)
             inFd_ = outFd_ = c;
     }
-    if (inFd_ < 0) {
-        if (timeoutMs > 0) {
-            pollfd p{listenFd_, POLLIN, 0};
-            poll(&p, listenFd_ >= 0 ? 1 : 0, timeoutMs);
-        }
-        return;
-    }
-    pollfd p{inFd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0 || !(p.revents & (POLLIN | POLLHUP)))
+    if (inAt < 0 || inFd_ < 0 || !(p[inAt].revents & (POLLIN | POLLHUP | POLLERR)))
         return;
     char buf[256];
-    ssize_t n = read(inFd_, buf, sizeof buf);
-    if (n <= 0) {
-        if (opt_.uart0 == Endpoint::Tcp) {
-            // The client left; wait for the next one.
-            close(inFd_);
-            inFd_ = outFd_ = -1;
-        } else if (opt_.uart0 == Endpoint::Stdio) {
-            inFd_ = -1;
-        }
+    ssize_t got = read(inFd_, buf, sizeof buf);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (got == 0 && opt_.uart0 == Endpoint::Tcp) {
+        // The client has half-closed: it sends no more, but still reads
+        // until it closes.
+        inFd_ = -1;
+        return;
+    }
+    if (got <= 0) {
+        if (opt_.uart0 == Endpoint::Tcp)
+            farEndGone();
+        else
+            inFd_ = -1;  // standard input ended
         return;
     }
     std::string bytes;
-    for (ssize_t i = 0; i < n; ++i) {
+    for (ssize_t i = 0; i < got; ++i) {
         if (opt_.rawTerminal && uint8_t(buf[i]) == kQuitKey) {
             quit_ = true;
             break;
@@ -255,6 +294,45 @@ void Session::pollInput(int timeoutMs)
         bytes += buf[i];
     }
     input(bytes);
+}
+
+// After the run: what the far end has not yet taken goes out while it keeps
+// taking it; a far end that stops reading for two seconds gets no more.
+void Session::drainOutput()
+{
+    auto unread = [&] {
+        int q = 0;
+        if (ptySlave_ >= 0 && ioctl(ptySlave_, FIONREAD, &q) != 0)
+            q = 0;
+        return uint64_t(q);
+    };
+    flushOutput();
+    auto last = std::chrono::steady_clock::now();
+    uint64_t left = outBuf_.size() + unread();
+    while (left && outFd_ >= 0 && outFd_ != STDOUT_FILENO && !g_interrupted) {
+        pollfd p{outFd_, short(outBuf_.empty() ? 0 : POLLOUT), 0};
+        poll(&p, 1, 50);
+        flushOutput();
+        uint64_t now = outBuf_.size() + unread();
+        if (now < left)
+            last = std::chrono::steady_clock::now();
+        else if (std::chrono::steady_clock::now() - last > std::chrono::seconds(2))
+            break;
+        left = now;
+    }
+    // Bytes still in the pseudo-terminal go when it closes.
+    uint64_t lost = unread();
+    bytesWritten_ -= std::min(bytesWritten_, lost);
+    bytesDropped_ += lost + outBuf_.size();
+    outBuf_.clear();
+    if (opt_.uart0 == Endpoint::Tcp && outFd_ >= 0) {
+        // Closing with unread input would reset the connection and lose
+        // what is still on its way: end our side, take what is left.
+        shutdown(outFd_, SHUT_WR);
+        char buf[256];
+        while (read(outFd_, buf, sizeof buf) > 0) {
+        }
+    }
 }
 
 Cycle Session::limit(Board &b)
@@ -290,10 +368,8 @@ bool Session::boundary(Board &b)
         }
     }
     // Off the wall clock nobody watches the bytes arrive: write in blocks.
-    if (!outBuf_.empty() && (opt_.realtime || outBuf_.size() >= 4096)) {
-        writeAll(outFd_, outBuf_);
-        outBuf_.clear();
-    }
+    if (!outBuf_.empty() && (opt_.realtime || outBuf_.size() >= 4096))
+        flushOutput();
     if (goalMet_) {
         stopWhy_ = "the stop condition was met";
         return false;
@@ -321,7 +397,7 @@ bool Session::boundary(Board &b)
             waitMs = int(std::min<uint64_t>((ps - w) / kPsPerMs, 20));
     }
     static int spin = 0;
-    if (waitMs > 0 || inFd_ >= 0 || listenFd_ >= 0) {
+    if (waitMs > 0 || inFd_ >= 0 || listenFd_ >= 0 || (!outBuf_.empty() && outFd_ != STDOUT_FILENO)) {
         if (waitMs > 0 || ++spin % 64 == 0)
             pollInput(waitMs);
     }
@@ -339,9 +415,7 @@ int Session::run()
     wallStart_ = std::chrono::steady_clock::now();
     RunEnd e = board_.run(*this);
     double hostSeconds = double(wallPs()) * 1e-12;
-    if (!outBuf_.empty() && outFd_ >= 0)
-        writeAll(outFd_, outBuf_);
-    outBuf_.clear();
+    drainOutput();
     std::vector<std::string> failed;  // output files that could not be written
     if (vcd_) {
         vcd_->close();
@@ -452,6 +526,9 @@ std::string Session::writeStats(const RunEnd &e, int status, double hostSeconds)
                                          {"baud", u.baud(b.clockHz())}, {"frame_bits", u.frameBits()}};
     }
     j["adc_conversions"] = b.adc().conversions();
+    // What of UART0's output reached the far end, and what nobody took
+    // (no TCP client yet, a client gone, a pseudo-terminal nobody read).
+    j["console"] = {{"bytes_delivered", bytesWritten_}, {"bytes_dropped", bytesDropped_}};
     errno = 0;
     stats_ << j.dump(2) << "\n";
     stats_.close();

@@ -38,6 +38,7 @@ struct SessionOptions
     int tcpPort = 0;
     bool realtime = false;
     bool rawTerminal = false;  // stdin is the user's terminal
+    bool stdinInput = false;   // stdin (a pipe or a file) is typed into UART0
     Script script;
     std::string vcdPath, statsPath;
 };
@@ -63,6 +64,9 @@ private:
     void output(uint8_t byte);
     void input(const std::string &bytes);
     void pollInput(int timeoutMs);
+    void flushOutput();
+    void drainOutput();
+    void farEndGone();
     void openEndpoint();
     // Writes and closes the statistics file; "" or why it failed.
     std::string writeStats(const RunEnd &end, int status, double hostSeconds);
@@ -75,6 +79,7 @@ private:
     std::string tail_;          // the end of the output, for pattern matching
     size_t tailKeep_ = 1;
     uint64_t bytesOut_ = 0, bytesIn_ = 0, occurrences_ = 0;
+    uint64_t bytesWritten_ = 0, bytesDropped_ = 0;  // UART0's output to the far end
     bool inputSent_ = false, afterSeen_ = false;
     bool goalMet_ = false, limitHit_ = false, quit_ = false;
     int inFd_ = -1, outFd_ = -1, listenFd_ = -1, ptySlave_ = -1;

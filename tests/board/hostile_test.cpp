@@ -3,13 +3,126 @@
 // at the edge of the stated range, and a build whose images are missing.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "board_run.h"
 
 namespace {
 
 using namespace boardrun;
+
+// veltrane-board in the background with UART0 on a pty or a TCP port: what
+// it names on standard error ("... on /dev/pts/N" or "... 127.0.0.1:PORT"),
+// and its exit status once it ends.
+class Background
+{
+public:
+    explicit Background(std::vector<std::string> args)
+    {
+        int err[2];
+        if (pipe(err))
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(err[1], 2);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            close(err[0]);
+            std::vector<char *> argv{const_cast<char *>(kBoard.c_str())};
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(err[1]);
+        errFd_ = err[0];
+    }
+    ~Background()
+    {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (errFd_ >= 0)
+            close(errFd_);
+    }
+    // The text after `marker` on standard error, up to a space or the end of the line.
+    std::string named(const std::string &marker)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (size_t at = err_.find(marker); at != std::string::npos) {
+                size_t end = err_.find_first_of(" \n", at + marker.size());
+                if (end != std::string::npos)
+                    return err_.substr(at + marker.size(), end - at - marker.size());
+            }
+            pollfd p{errFd_, POLLIN, 0};
+            char buf[512];
+            if (poll(&p, 1, 100) > 0) {
+                ssize_t n = read(errFd_, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                err_.append(buf, size_t(n));
+            }
+        }
+        return "";
+    }
+    int wait()
+    {
+        int st = 0;
+        for (int i = 0; i < 3000 && waitpid(pid_, &st, WNOHANG) == 0; ++i)
+            usleep(10000);
+        waited_ = true;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    const std::string &err() const { return err_; }
+
+private:
+    pid_t pid_ = -1;
+    int errFd_ = -1;
+    bool waited_ = false;
+    std::string err_;
+};
+
+// Everything `fd` yields until it ends (EOF, or EIO on a pty whose master
+// closed), or the time runs out.
+std::string readToEnd(int fd, std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    std::string out;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, size_t(n));
+    }
+    return out;
+}
+
+std::string line512()
+{
+    std::string l = "512";
+    for (int i = 1; i < 64; ++i)
+        l += "\t512";
+    return l;
+}
 
 // This very test binary, run on one of its own tests with the images
 // pointed at a folder that does not exist: the test fails, and is skipped
@@ -115,10 +228,12 @@ TEST(Durations, TheWholeStatedRangeHolds)
     std::string img = firmware("veltrane.elf");
     REQUIRE_IMAGE(img);
     struct Case { std::vector<std::string> args; int status; double lo, hi; };
+    // An empty script: the open standard input here is not the console,
+    // whose reading would step time a millisecond at a time.
     const Case cases[] = {
-        {{"--until-time", "10800000"}, 0, 10800000, 10800000},
-        {{"--until-time", "18000000"}, 0, 18000000, 18000000},
-        {{"--until-time", "10799999999ms"}, 0, 10799999.999, 10799999.999},
+        {{"--input", "", "--until-time", "10800000"}, 0, 10800000, 10800000},
+        {{"--input", "", "--until-time", "18000000"}, 0, 18000000, 18000000},
+        {{"--input", "", "--until-time", "10799999999ms"}, 0, 10799999.999, 10799999.999},
         // The key waits 3000 hours; the capture and the next prompt follow it.
         {{"--input", "\\r", "--input-delay", "10800000", "--until-output", "sampling.\\r\\n", "--count", "2"}, 0,
          10800000, 10800000.1},
@@ -126,7 +241,7 @@ TEST(Durations, TheWholeStatedRangeHolds)
         {{"--input-delay", "18000000001ms"}, 2, 0, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[c.args.size() > 2 && c.args[0] == "--input" ? 3 : 1]);
+        SCOPED_TRACE(c.args[c.args.size() > 3 ? 3 : 1]);
         std::string stats = temp("durations.json");
         std::remove(stats.c_str());
         RunResult r = board(with({img, "--stats", stats}, c.args));
@@ -140,6 +255,100 @@ TEST(Durations, TheWholeStatedRangeHolds)
         EXPECT_GE(t, c.lo * (1 - 1e-12));
         EXPECT_LE(t, c.hi * (1 + 1e-12));
     }
+}
+
+// A client that sends Enter and half-closes its side (printf '\\r' | nc -N)
+// still gets the capture and the prompt that follow; what was printed before
+// it connected is not kept for it.
+TEST(Tcp, HalfClosedClientReceivesTheOutputToTheEnd)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    Background b({"--fast", img, "--adc1", "const:1.5", "--uart0", "tcp:0", "--until-output", "sampling.\\r\\n",
+                  "--count", "2"});
+    std::string port = b.named("127.0.0.1:");
+    ASSERT_FALSE(port.empty()) << b.err();
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(std::stoi(port)));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(write(s, "\r", 1), 1);
+    shutdown(s, SHUT_WR);
+    std::string got = readToEnd(s);
+    close(s);
+    EXPECT_EQ(b.wait(), 0) << b.err();
+    std::string whole = kBanner + kPrompt + line512() + kPrompt;
+    ASSERT_GE(got.size(), (line512() + kPrompt).size()) << "'" << got << "'";
+    EXPECT_EQ(whole.substr(whole.size() - got.size()), got);
+}
+
+// A pty client that keeps pressing Enter and does not read gets, once it
+// reads, every byte the program sent, in whole lines: far more than the
+// pseudo-terminal holds. The statistics count what reached it.
+TEST(Pty, SlowReaderLosesNothing)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    std::string stats = temp("pty.json");
+    const size_t total = 150000;
+    Background b({"--fast", img, "--adc1", "const:1.5", "--uart0", "pty", "--until-bytes", std::to_string(total),
+                  "--stats", stats});
+    std::string path = b.named("UART0 on ");
+    ASSERT_FALSE(path.empty()) << b.err();
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << path;
+    termios t;
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    // Enter every 2 ms for 0.6 s without reading, then reading too,
+    // until the pseudo-terminal closes.
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(write(fd, "\r", 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::string got;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+        (void)!write(fd, "\r", 1);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, size_t(n));
+    }
+    close(fd);
+    ASSERT_EQ(b.wait(), 0) << b.err();
+    nlohmann::json j = readJson(stats);
+    EXPECT_EQ(got.size(), total) << "bytes lost between the chip and the client";
+    EXPECT_EQ(j["console"]["bytes_delivered"], got.size());
+    EXPECT_EQ(j["uart0"]["bytes_out"], total);
+    ASSERT_EQ(got.compare(0, kBanner.size() + kPrompt.size(), kBanner + kPrompt), 0) << got.substr(0, 200);
+    std::string rest = got.substr(kBanner.size() + kPrompt.size()), cycle = line512() + kPrompt;
+    for (int lines = 0; !rest.empty(); ++lines) {
+        size_t n = std::min(rest.size(), cycle.size());
+        ASSERT_EQ(rest.compare(0, n, cycle, 0, n), 0) << "after " << lines << " lines: '" << rest.substr(0, 120) << "'";
+        rest.erase(0, n);
+    }
+}
+
+// Piped standard input is what the user types: one Enter, one capture.
+TEST(Stdin, PipedInputIsTypedIntoUart0)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    RunOptions o;
+    o.argv = {"sh", "-c", "printf '\\r' | \"$0\" \"$1\" --adc1 const:1.5 --until-output 'sampling.\\r\\n' --count 2",
+              kBoard, img};
+    RunResult r = testsupport::run(o);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + kPrompt + line512() + kPrompt);
 }
 
 } // namespace

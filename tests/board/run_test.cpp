@@ -289,7 +289,8 @@ TEST(Exit, StatusTellsHowTheRunEnded)
     REQUIRE_IMAGE(img);
     RunResult limit = board({img, "--until-output", "never", "--until-time", "50ms"});
     EXPECT_EQ(limit.status, 1) << limit.err;
-    RunResult idle = board({img, "--until-output", "never"});
+    // Standard input stays open here: the empty script says no key will come.
+    RunResult idle = board({img, "--input", "", "--until-output", "never"});
     EXPECT_EQ(idle.status, 5) << idle.err;
     EXPECT_NE(idle.err.find("UARTCharGet"), std::string::npos) << "names where it waits: " << idle.err;
     RunResult bytes = board({img, "--until-bytes", "10"});
