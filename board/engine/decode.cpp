@@ -813,7 +813,7 @@ const Row kRows[] = {
     // A5.3.4 Branches and miscellaneous control
     ROW("111100111000nnnn 1000kk00ssssssss", "MSR T1", kSys,
         unsigned n = bits(i, 19, 16), mask = bits(i, 11, 10), sysm = bits(i, 7, 0);
-        if (badReg(n) || mask == 0 || (mask != 2 && sysm > 3)) return false;
+        if (badReg(n) || mask != 2) return false;  // mask bit 0 writes GE bits: no DSP extension on the M3
         if (!(sysm <= 3 || sysm == 5 || sysm == 6 || sysm == 7 || sysm == 8 || sysm == 9 || (sysm >= 16 && sysm <= 20))) return false;
         d.rn = uint8_t(n); d.imm = sysm; d.aux = uint8_t(mask); d.fn = &MSR; d.cycles = t.system; return true;),
     ROW("11110011101011111000000000000000", "NOP T2", kSys, d.fn = &NOP; d.cycles = t.system; return true;),
@@ -823,7 +823,7 @@ const Row kRows[] = {
     ROW("11110011101011111000000000000100", "SEV T2", kSys, d.fn = &SEV; d.cycles = t.system; return true;),
     ROW("1111001110101111 10000000 1111oooo", "DBG T1", kSys, d.fn = &NOP; d.cycles = t.system; return true;),
     ROW("1111001110101111 10000000 oooooooo", "NOP-compatible hint T2", kSys, d.fn = &NOP; d.cycles = t.system; return true;),
-    ROW("1111001110111111 10001111 0010 oooo", "CLREX T1", kSys, d.fn = &CLREX; d.cycles = t.system; return true;),
+    ROW("1111001110111111 10001111 0010 1111", "CLREX T1", kSys, d.fn = &CLREX; d.cycles = t.system; return true;),
     ROW("1111001110111111 10001111 0100 oooo", "DSB T1", kSys, d.fn = &NOP; d.cycles = t.barrier; return true;),
     ROW("1111001110111111 10001111 0101 oooo", "DMB T1", kSys, d.fn = &NOP; d.cycles = t.barrier; return true;),
     ROW("1111001110111111 10001111 0110 oooo", "ISB T1", kSys, d.fn = &ISB; d.cycles = t.barrier; return true;),
@@ -897,6 +897,9 @@ const Row kRows[] = {
     FN("111110111110nnnn ddddaaaa0000mmmm", "UMLAL T1", 0, (&mulLong32<false, true>)),
     // A5.3.18 Coprocessor instructions: none on the M3
     ROW("111x11xxxxxxxxxx xxxxxxxxxxxxxxxx", "Coprocessor (CDP, MCR, MRC, LDC, STC, MCRR, MRRC)", kEncCoprocessor,
+        unsigned op1 = bits(i, 25, 20);
+        if ((op1 >> 4) == 3) return false;  // op1 11xxxx: UNDEFINED, not a coprocessor instruction
+        if (bit(i, 28) && (bits(i, 11, 8) >> 1) == 5) return false;  // the "2" forms have no CP10/CP11 (floating point) space
         d.fn = &Coprocessor; return true;),
 };
 

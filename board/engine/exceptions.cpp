@@ -88,15 +88,18 @@ bool pendFault(Core &c, int exc, uint32_t cfsrBits, std::optional<uint32_t> bfar
     if (cfsrBits)
         c.port->recordFault(cfsrBits, bfar);
     int priority = ExecutionPriority(c);
+    bool forced = false;
     if (configurable(exc) && (!c.port->faultEnabled(exc) || c.port->groupPriority(exc) >= priority)) {
         exc = kExcHardFault;
-        c.port->recordHardFault(kHfsrForced);
+        forced = true;
     }
     if (exc == kExcHardFault && priority < 0) {
         lockup(c, std::string("a fault (CFSR bits ") + hex(cfsrBits) + ") at execution priority " +
                       std::to_string(priority) + (c.ipsr ? std::string(" in ") + excName(int(c.ipsr)) : ""));
         return false;
     }
+    if (forced)
+        c.port->recordHardFault(kHfsrForced);
     c.port->setPending(exc);
     c.attention(kAttnInterrupts);
     return true;
@@ -136,11 +139,11 @@ void CallSupervisor(Core &c)
     int exc = kExcSvCall;
     if (c.port->groupPriority(exc) >= priority) {
         exc = kExcHardFault;
-        c.port->recordHardFault(kHfsrForced);
         if (priority < 0) {
             lockup(c, "SVC at execution priority " + std::to_string(priority));
             throw Abort{Stop::Lockup};
         }
+        c.port->recordHardFault(kHfsrForced);
     }
     c.port->setPending(exc);
     c.attention(kAttnInterrupts);

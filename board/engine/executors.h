@@ -371,8 +371,12 @@ inline void CLREX(Core &c, const Decoded &) { c.exclusive = false; }
 // --- Branches. Targets known at decode time are in d.imm.
 
 inline void B(Core &c, const Decoded &d) { BranchWritePC(c, d.imm); }
+// Inside an IT block a conditional branch is UNPREDICTABLE: UNDEFINSTR
+// here, as the reference engine does.
 inline void BCond(Core &c, const Decoded &d)
 {
+    if (c.it) [[unlikely]]
+        raiseFault(c, kExcUsageFault, kUndefInstr);
     if (c.conditionPassed(d.cond))
         BranchWritePC(c, d.imm);
 }

@@ -29,6 +29,10 @@ bool executeNever(uint32_t addr)
     return (addr >= 0x40000000 && addr < 0x60000000) || addr >= 0xA0000000;
 }
 
+// The next aligned piece of an unaligned transfer: a halfword where one
+// fits aligned, else a byte.
+unsigned piece(uint32_t addr, unsigned left) { return left >= 2 && !(addr & 1) ? 2 : 1; }
+
 } // namespace
 
 Access readSlow(Core &c, uint32_t addr, unsigned size, uint32_t &value)
@@ -51,14 +55,17 @@ Access readSlow(Core &c, uint32_t addr, unsigned size, uint32_t &value)
     }
     if (size > 1 && (addr & (size - 1) || addr + size < addr ||
                      (addr - c.mem.ramBase < c.mem.ramSize) || (addr - c.mem.flashBase < c.mem.flashSize))) {
-        // Unaligned, or straddling the end of flash or RAM: byte by byte.
+        // Unaligned, or straddling the end of flash or RAM: in aligned
+        // pieces, as the M3's bus interface splits an unaligned transfer.
         value = 0;
-        for (unsigned k = 0; k < size; ++k) {
-            uint32_t b;
-            Access a = rawRead<1>(c, addr + k, b);
+        for (unsigned k = 0; k < size;) {
+            unsigned n = piece(addr + k, size - k);
+            uint32_t v;
+            Access a = n == 2 ? rawRead<2>(c, addr + k, v) : rawRead<1>(c, addr + k, v);
             if (a != Access::Ok)
                 return a;
-            value |= b << (8 * k);
+            value |= v << (8 * k);
+            k += n;
         }
         return Access::Ok;
     }
@@ -92,10 +99,12 @@ Access writeSlow(Core &c, uint32_t addr, unsigned size, uint32_t value)
     }
     if (size > 1 && (addr & (size - 1) || addr + size < addr || (addr - c.mem.ramBase < c.mem.ramSize) ||
                      (addr + size - 1 - c.mem.flashBase < c.mem.flashSize))) {
-        for (unsigned k = 0; k < size; ++k) {
-            Access a = rawWrite<1>(c, addr + k, value >> (8 * k));
+        for (unsigned k = 0; k < size;) {
+            unsigned n = piece(addr + k, size - k);
+            Access a = n == 2 ? rawWrite<2>(c, addr + k, value >> (8 * k)) : rawWrite<1>(c, addr + k, value >> (8 * k));
             if (a != Access::Ok)
                 return a;
+            k += n;
         }
         return Access::Ok;
     }
