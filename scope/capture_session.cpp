@@ -74,18 +74,17 @@ void CaptureSession::tick(double now)
     if (!running())
         return;
     if (now - lastProgress_ >= opt_.timeout) {
+        // The run ends here whatever the cut-off line would have completed.
         Dialogue::Output out;
         bool inLine = dialogue_.waitingForLine();
         std::string what = dialogue_.waitingFor();
         dialogue_.cutOff(out);
-        take(out, now);
-        if (!running())
-            return;
         std::string m = "waited " + seconds(opt_.timeout) + " for " +
                         (inLine && !out.bad.empty() ? "the end of that line" : what);
         std::string seen = dialogue_.lastSeen();
         m += seen.empty() ? "; nothing received" : "; last seen '" + seen + "'";
         finish(RunStatus::Timeout, m, now);
+        take(out, now);
         return;
     }
     if (now - lastByte_ >= opt_.quietTime && dialogue_.wouldNudge()) {
@@ -124,9 +123,8 @@ void CaptureSession::closed(double now, const std::string &why)
     std::string what = dialogue_.waitingFor();
     Dialogue::Output out;
     dialogue_.cutOff(out);
+    finish(RunStatus::Closed, why + " while waiting for " + what, now);
     take(out, now);
-    if (running())
-        finish(RunStatus::Closed, why + " while waiting for " + what, now);
 }
 
 void CaptureSession::interrupted(double now)

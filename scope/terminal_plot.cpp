@@ -11,7 +11,7 @@ namespace scope {
 
 namespace {
 
-constexpr int kLabelWidth = 8;  // "3.00 V ┤"
+constexpr int kLabelWidth = 7;  // "3.0 V ┤"
 const char *const kColours[] = {"\033[34m", "\033[31m", "\033[32m", "\033[35m", "\033[33m", "\033[36m"};
 constexpr int kColourCount = 6;
 constexpr const char *kReset = "\033[0m";
@@ -140,7 +140,7 @@ std::vector<std::string> braillePlot(const std::vector<Series> &series, int cols
     }
 
     // Time axis: ticks under the plot and their labels, none running past the edge.
-    int cellsPerTick = 12;
+    int cellsPerTick = 8;
     double step = tickStep(span, std::max(1, w / cellsPerTick));
     std::string axis = std::string(kLabelWidth - 2, ' ') + " └";
     std::string under(size_t(kLabelWidth + w + 1), ' ');
