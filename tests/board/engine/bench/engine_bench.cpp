@@ -26,7 +26,8 @@ int main(int argc, char **argv)
     }
     Machine m;
     for (const auto &s : elf.sections()) {
-        if (s.bytes.empty())
+        // Loadable contents only: not the debug sections, which also sit at 0.
+        if (s.bytes.empty() || s.name.starts_with(".debug") || s.name == ".comment")
             continue;
         for (size_t k = 0; k < s.bytes.size(); ++k) {
             uint32_t a = s.addr + uint32_t(k);
