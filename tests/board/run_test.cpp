@@ -132,6 +132,7 @@ TEST_P(Dialogue, SamplesLieOnTheSineAtTheTimerRateAndPc5MarksEach)
     edges.erase(edges.begin());
     ASSERT_EQ(edges.size(), 1 + 3 * 64u);
     const double period = kTimerTicks / kClockHz;  // 125.17 us between samples
+    const double kLatencyJitter = 8 / kClockHz;     // the longest instruction the loop waits in, and then some
     for (int c = 0; c < 3; ++c) {
         std::vector<int> v = values(lines[c]);
         ASSERT_EQ(v.size(), 64u) << "capture " << c;
@@ -140,10 +141,13 @@ TEST_P(Dialogue, SamplesLieOnTheSineAtTheTimerRateAndPc5MarksEach)
             auto [ns, level] = edges[1 + 64 * c + i];
             EXPECT_EQ(level, i % 2 ? '0' : '1') << "PC5 toggles once per sample";
             t.push_back(double(ns) * 1e-9);
+            // The handler starts once the instruction in progress ends, so
+            // each edge may come a few cycles late; the timer does not drift.
             if (i) {
-                EXPECT_NEAR(t[i] - t[i - 1], period, 1.5e-9) << "capture " << c << " sample " << i;
+                EXPECT_NEAR(t[i] - t[i - 1], period, kLatencyJitter) << "capture " << c << " sample " << i;
             }
         }
+        EXPECT_NEAR(t[63] - t[0], 63 * period, kLatencyJitter) << "capture " << c;
         EXPECT_EQ(edges[64 * (c + 1)].second, '0') << "PC5 low after the capture";
         // The conversion happens a fixed time before each edge (the handler's
         // latency): some delay must fit all 64 values to within one step.
