@@ -375,6 +375,12 @@ bool unalignTrap(const StepContext &c)
     return c.wide ? wideMemory : narrowMemory;
 }
 
+bool floatingPoint(const StepContext &c)
+{
+    // VLDR/VSTR/VLDM/VSTM/VPUSH/VPOP, VMOV and the other VFP forms (coprocessors 10 and 11).
+    return c.wide && (c.hw1 & 0xEC00) == 0xEC00 && ((c.hw2 >> 9) & 7) == 5;
+}
+
 struct Exclusion
 {
     const char *name;
@@ -397,6 +403,7 @@ const Exclusion kLockstepExclusions[] = {
     {"BASEPRI low bits", "Unicorn keeps all 8 bits of BASEPRI; the chip implements the top 3", basepriLowBits},
     {"DIV_0_TRP", "Unicorn's divide by zero returns 0: it cannot see CCR.DIV_0_TRP in the board's NVIC", divideByZeroTrap},
     {"UNALIGN_TRP", "Unicorn cannot see CCR.UNALIGN_TRP in the board's NVIC", unalignTrap},
+    {"VFP instruction", "Unicorn runs floating-point loads and stores on the M3, which has no FPU (NOCP)", floatingPoint},
 };
 
 // ------------------------------------------------------------ the engine

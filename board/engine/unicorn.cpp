@@ -2,7 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,8 +14,6 @@ namespace board::engine {
 
 namespace {
 
-constexpr uint32_t kPeriphBase = 0x40000000, kPeriphSize = 0x100000;
-constexpr uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x100000;
 // A page of our own holding CLREX: run for one instruction on exception
 // entry and return, which clear the local exclusive monitor on the chip
 // (Unicorn's is out of reach of its API). Nothing of the LM3S811 is here.
@@ -86,9 +86,20 @@ public:
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
         check(uc_mem_map_ptr(uc_, mem.flashBase, mem.flashSize, UC_PROT_READ | UC_PROT_EXEC, mem.flash), "map flash");
         check(uc_mem_map_ptr(uc_, mem.ramBase, mem.ramSize, UC_PROT_ALL, mem.ram), "map RAM");
-        check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, busReadThunk, this, busWriteThunk, this), "map peripherals");
-        check(uc_mmio_map(uc_, kPpbBase, kPpbSize, ppbReadThunk, this, ppbWriteThunk, this), "map the private bus");
         check(uc_mem_map(uc_, kScratchBase, kScratchSize, UC_PROT_READ | UC_PROT_EXEC), "map scratch");
+        // Everything else goes to the bus, which answers or faults.
+        std::vector<std::pair<uint64_t, uint64_t>> taken = {
+            {mem.flashBase, mem.flashBase + uint64_t(mem.flashSize)},
+            {mem.ramBase, mem.ramBase + uint64_t(mem.ramSize)},
+            {kScratchBase, kScratchBase + uint64_t(kScratchSize)}};
+        std::sort(taken.begin(), taken.end());
+        uint64_t from = 0;
+        for (auto &[low, high] : taken) {
+            if (low > from)
+                mapBus(from, low - from);
+            from = std::max(from, high);
+        }
+        mapBus(from, (uint64_t(1) << 32) - from);
         const uint8_t clrex[] = {0xBF, 0xF3, 0x2F, 0x8F, 0xFE, 0xE7};  // clrex; b .
         check(uc_mem_write(uc_, kScratchBase, clrex, sizeof clrex), "write scratch");
         uc_hook h;
@@ -112,8 +123,9 @@ public:
     void reset() override
     {
         uint32_t sp = word(mem_.flashBase), entry = word(mem_.flashBase + 4);
-        ucWrite(UC_ARM_REG_XPSR, 0x01000000);
+        ucWrite(UC_ARM_REG_XPSR, 0x01000001);  // handler mode for a moment: privileged, whatever CONTROL says
         ucWrite(UC_ARM_REG_CONTROL, 0);
+        ucWrite(UC_ARM_REG_XPSR, 0x01000000);
         for (int r = 0; r <= 12; ++r)
             ucWrite(UC_ARM_REG_R0 + r, 0);
         ucWrite(UC_ARM_REG_PSP, 0);
@@ -417,9 +429,11 @@ private:
         }
         uint32_t npc = ucRead(UC_ARM_REG_PC);
         if (err != UC_ERR_OK && err != UC_ERR_EXCEPTION) {
-            if (err == UC_ERR_INSN_INVALID && npc != pc) {
+            if ((err == UC_ERR_INSN_INVALID || err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) &&
+                npc != pc) {
                 // The instruction ran and the next one is refused: a branch
-                // to an even address (EPSR.T clear), faulted on the next step.
+                // to an even address (EPSR.T clear) or to no memory, faulted
+                // on the next step.
                 fixIt(it, xpsr);
                 return Stop::Limit;
             }
@@ -513,21 +527,26 @@ private:
         if (r != BusResult::Ok)
             uc_emu_stop(uc_);
     }
-    static uint64_t busReadThunk(uc_engine *, uint64_t off, unsigned size, void *self)
+    struct Region
     {
-        return static_cast<UnicornEngine *>(self)->busRead(kPeriphBase + uint32_t(off), size);
+        UnicornEngine *engine;
+        uint32_t base;
+    };
+    void mapBus(uint64_t base, uint64_t size)
+    {
+        regions_.push_back(std::make_unique<Region>(Region{this, uint32_t(base)}));
+        check(uc_mmio_map(uc_, base, size, busReadThunk, regions_.back().get(), busWriteThunk, regions_.back().get()),
+              "map the bus");
     }
-    static void busWriteThunk(uc_engine *, uint64_t off, unsigned size, uint64_t value, void *self)
+    static uint64_t busReadThunk(uc_engine *, uint64_t off, unsigned size, void *r)
     {
-        static_cast<UnicornEngine *>(self)->busWrite(kPeriphBase + uint32_t(off), size, uint32_t(value));
+        auto *g = static_cast<Region *>(r);
+        return g->engine->busRead(g->base + uint32_t(off), size);
     }
-    static uint64_t ppbReadThunk(uc_engine *, uint64_t off, unsigned size, void *self)
+    static void busWriteThunk(uc_engine *, uint64_t off, unsigned size, uint64_t value, void *r)
     {
-        return static_cast<UnicornEngine *>(self)->busRead(kPpbBase + uint32_t(off), size);
-    }
-    static void ppbWriteThunk(uc_engine *, uint64_t off, unsigned size, uint64_t value, void *self)
-    {
-        static_cast<UnicornEngine *>(self)->busWrite(kPpbBase + uint32_t(off), size, uint32_t(value));
+        auto *g = static_cast<Region *>(r);
+        g->engine->busWrite(g->base + uint32_t(off), size, uint32_t(value));
     }
     static void intrThunk(uc_engine *uc, uint32_t intno, void *self)
     {
@@ -557,6 +576,7 @@ private:
 
     uc_engine *uc_ = nullptr;
     uc_context *before_ = nullptr;
+    std::vector<std::unique_ptr<Region>> regions_;
     Memory mem_;
     Bus &bus_;
     ExceptionPort &port_;

@@ -17,7 +17,7 @@
 //   refused;
 // - a branch to an even address faults INVSTATE at the next instruction.
 // Flash and RAM are the board's buffers (uc_mem_map_ptr); peripheral space
-// and the private bus go to Bus, with the exact PC, since the engine runs
+// and the private bus (everything outside flash and RAM) go to Bus, with the exact PC, since the engine runs
 // one instruction per uc_emu_start. Time: one cycle per instruction
 // (Timing::Cycles is taken as Instructions).
 #ifndef BOARD_ENGINE_UNICORN_H

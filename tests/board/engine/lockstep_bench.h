@@ -72,6 +72,8 @@ private:
             }
             return BusResult::Ok;
         }
+        if (addr - board::kPeriphBase >= board::kPeriphSize)
+            return BusResult::Fault;  // nothing there: a bus error
         const board::Slot *s = chip_.slotAt(addr);
         if (!s) {
             problem = "no model at " + std::to_string(addr);
