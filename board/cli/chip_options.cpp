@@ -2,9 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
+
+#include "text.h"
 
 namespace board {
 
@@ -31,7 +35,11 @@ const char *ChipOptions::help()
 Converter (all off by default, in LSB of 3 V / 1024): --adc-noise (Gaussian RMS before
   quantising), --adc-offset, --adc-gain (percent), --adc-inl (parabolic bow, peak at
   mid-scale), --adc-dnl (spread of code widths), --adc-missing CODE[,CODE...]; --adc-seed
-  draws the noise and the widths, the same on every run.)";
+  draws the noise and the widths, the same on every run.
+GPIO inputs (--gpio, repeatable, items also comma-separated): PIN=LEVEL[@TIME], PIN as PB3
+  or B.3, LEVEL 0, 1 or z (let go: the pin's pull-up or pull-down decides, else it
+  floats and reads 0), TIME when the outside changes it (default 0, from reset), e.g.
+  --gpio PB3=1 --gpio PB3=0@5ms,PB3=1@5.2ms. The pin's edge and level interrupts follow.)";
 }
 
 void ChipOptions::add(CLI::App &app)
@@ -51,10 +59,69 @@ void ChipOptions::add(CLI::App &app)
     app.add_option("--dc2", dc2_, "SYSCTL_DC2 (default 0x01071013: UART0 and UART1, no UART2)");
     app.add_option("--dc4", dc4_, "SYSCTL_DC4 (default 0x0000001F)");
     app.add_option("--dcext", dcext_, "SYSCTL_DCEXT (default 0)");
+    app.add_option("--gpio", gpio_, "drive a pin from outside: PIN=LEVEL[@TIME] (see below)")->delimiter(',');
+}
+
+std::pair<char, int> parsePin(const std::string &name)
+{
+    // P<port><pin>, or the <port>.<pin> form.
+    std::string s = name;
+    if (s.size() == 3 && (s[0] == 'P' || s[0] == 'p'))
+        s = s.substr(1);
+    else if (s.size() == 3 && s[1] == '.')
+        s = std::string{s[0], s[2]};
+    if (s.size() != 2 || s[1] < '0' || s[1] > '7')
+        throw std::invalid_argument("'" + name + "' is not a pin (PB3 or B.3)");
+    char port = char(std::toupper(static_cast<unsigned char>(s[0])));
+    int pin = s[1] - '0';
+    GpioPort p;
+    try {
+        p = lm3s811Port(port);
+    } catch (const std::invalid_argument &) {
+        throw std::invalid_argument("'" + name + "': the LM3S811 has GPIO ports A to E");
+    }
+    if (!(p.pins >> pin & 1)) {
+        int top = 31 - __builtin_clz(p.pins);
+        throw std::invalid_argument("'" + name + "': port " + port + " has pins 0 to " + std::to_string(top) +
+                                    " on the LM3S811");
+    }
+    return {port, pin};
+}
+
+PinChange parsePinChange(const std::string &item)
+{
+    auto eq = item.find('=');
+    if (eq == std::string::npos)
+        throw std::invalid_argument("--gpio '" + item + "': expected PIN=LEVEL[@TIME]");
+    PinChange c{};
+    try {
+        std::tie(c.port, c.pin) = parsePin(item.substr(0, eq));
+    } catch (const std::invalid_argument &e) {
+        throw std::invalid_argument("--gpio " + std::string(e.what()));
+    }
+    std::string rest = item.substr(eq + 1), level = rest;
+    auto at = rest.find('@');
+    if (at != std::string::npos) {
+        level = rest.substr(0, at);
+        try {
+            c.ps = parseDuration(rest.substr(at + 1));
+        } catch (const std::invalid_argument &e) {
+            throw std::invalid_argument("--gpio '" + item + "': " + e.what());
+        }
+    }
+    if (level == "0" || level == "1")
+        c.level = level[0] - '0';
+    else if (level == "z" || level == "Z")
+        c.level = -1;
+    else
+        throw std::invalid_argument("--gpio '" + item + "': the level is 0, 1 or z, not '" + level + "'");
+    return c;
 }
 
 void ChipOptions::apply(BoardOptions &bo) const
 {
+    for (const std::string &g : gpio_)
+        bo.gpio.push_back(parsePinChange(g));
     if (!did0_.empty()) bo.identity.did0 = parseWord(did0_, "--did0");
     if (!dc1_.empty()) bo.identity.dc1 = parseWord(dc1_, "--dc1");
     if (!dc2_.empty()) bo.identity.dc2 = parseWord(dc2_, "--dc2");

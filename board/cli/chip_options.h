@@ -33,7 +33,15 @@ private:
     double celsius_ = 25.0;
     ConverterSettings converter_;
     std::string missing_;
+    std::vector<std::string> gpio_;
 };
+
+// One --gpio item: PORT PIN=LEVEL[@TIME], the pin as PB3 or B.3, the level
+// 0, 1 or z (let go), the time a duration (0 when left out). Throws
+// std::invalid_argument naming the item and the fault.
+PinChange parsePinChange(const std::string &item);
+// "PA0" or "A.0" as a pin of the part; throws std::invalid_argument.
+std::pair<char, int> parsePin(const std::string &name);
 
 // "0x1234" or "4660" as a 32-bit word; throws std::invalid_argument naming `what`.
 uint32_t parseWord(const std::string &s, const char *what);

@@ -146,7 +146,16 @@ void Board::wire()
     chip_.nvic().onResetRequest = [this] {
         end(EndReason::Unsupported, "the program requested a system reset (SYSRESETREQ)");
     };
+    chip_.pinInputs().setScript(opt_.gpio);
+    chip_.pinInputs().cycleAt = [this](uint64_t ps) { return cycleAtPs(ps); };
+    for (char port : {'A', 'B', 'D', 'E'})
+        chip_.gpio(port)->onPinChange = [this, port](int pin, PinLevel l, Cycle at) {
+            if (onPin)
+                onPin(port, pin, l, psAt(at));
+        };
     chip_.gpioC().onPinChange = [this](int pin, PinLevel l, Cycle at) {
+        if (onPin)
+            onPin('C', pin, l, psAt(at));
         if (pin != 5)
             return;
         bool edge = (pc5_ == PinLevel::Low && l == PinLevel::High) || (pc5_ == PinLevel::High && l == PinLevel::Low);

@@ -52,6 +52,8 @@ struct BoardOptions
     // Behave like QEMU's lm3s811evb for images written against it: blocks
     // answer with their clocks off, and the UARTs start out programmed.
     bool qemuLike = false;
+    // What the outside drives onto GPIO pins, and when.
+    std::vector<PinChange> gpio;
 };
 
 enum class EndReason {
@@ -129,6 +131,8 @@ public:
     Uart &uart(int n) { return chip_.uart(n); }
     const Uart &uart(int n) const { return chip_.uart(n); }
     Gpio &gpioC() { return chip_.gpioC(); }
+    // A GPIO pin's level as the outside sees it; port 'A' to 'E'.
+    PinLevel pinLevel(char port, int pin) { Gpio *g = chip_.gpio(port); return g ? g->level(pin) : PinLevel::Floating; }
     const SysCtl &sysctl() const { return chip_.sysctl(); }
     const Timer &timer0() const { return chip_.timer0(); }
     const Adc &adc() const { return chip_.adc(); }
@@ -148,6 +152,8 @@ public:
     std::function<void(int uart, uint8_t byte, uint64_t ps)> onUartByte;
     std::function<void(int uart, const std::vector<std::pair<uint64_t, int>> &levels)> onUartLine;
     std::function<void(PinLevel level, uint64_t ps)> onPc5;
+    // Any GPIO pin's level as the outside sees it, port 'A' to 'E'.
+    std::function<void(char port, int pin, PinLevel level, uint64_t ps)> onPin;
 
 private:
     friend class BoardBus;

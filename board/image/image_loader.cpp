@@ -69,8 +69,8 @@ Image loadImage(const std::string &path, const std::vector<MemoryRegion> &region
         return loadRawImage(path, regions);
     if (endsWith(path, ".hex") || endsWith(path, ".ihex") || endsWith(path, ".ihx") || (got > 0 && head[0] == ':'))
         return loadIntelHexImage(path, regions);
-    throw std::runtime_error(path + ": not an ELF image; a raw binary image needs the extension .bin, "
-                                    "an Intel hex image .hex");
+    throw std::runtime_error(path + ": not an ELF file (a raw binary image needs the extension .bin, "
+                                    "an Intel hex image .hex)");
 }
 
 } // namespace board

@@ -121,8 +121,8 @@ TEST_P(FaultTest, IsReportedWithWhereAndWhy)
 const FaultCase kFaults[] = {
     {1, EndReason::Stuck, {"HardFault_Handler", "write to flash at 0x1000", "flash_write"}},
     {2, EndReason::Stuck, {"HardFault_Handler", "UART0", "clock is off", "unclocked_read"}},
-    {3, EndReason::Unmodelled, {"0x400053fc", "touch_gpiob", "GPIO port B"}},
-    {3, EndReason::Halted, {"touch_gpiob"}, true},
+    {3, EndReason::Unmodelled, {"0x40008008", "touch_ssi0", "SSI0 is not modelled"}},
+    {3, EndReason::Halted, {"touch_ssi0"}, true},
     {4, EndReason::Stuck, {"HardFault_Handler", "UART2 is absent"}},
     {5, EndReason::Stuck, {"HardFault_Handler", "undefined instruction", "undefined"}},
 };

@@ -156,7 +156,7 @@ TEST(ImageFormats, ElfIsKnownByItsMagicAndOtherFilesByTheirExtension)
     // Intel hex without its extension is known by its first record.
     EXPECT_EQ(loadImage(write("hexdata.img", ":0100000001FE\n:00000001FF\n"), memoryMap()).segments.size(), 1u);
     std::string why = refusal(write("mystery.img", "\x01\x02\x03\x04"));
-    EXPECT_NE(why.find("not an ELF image; a raw binary image needs the extension .bin"), std::string::npos) << why;
+    EXPECT_NE(why.find("not an ELF file (a raw binary image needs the extension .bin"), std::string::npos) << why;
     EXPECT_NE(refusal("/nonexistent/chip.elf").find("/nonexistent/chip.elf"), std::string::npos);
 }
 

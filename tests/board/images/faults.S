@@ -12,7 +12,7 @@ reset:  ldr     r0, =which
         cmp     r0, #2
         beq     unclocked_read
         cmp     r0, #3
-        beq     touch_gpiob
+        beq     touch_ssi0
         cmp     r0, #4
         beq     absent_uart2
         cmp     r0, #5
@@ -35,9 +35,9 @@ unclocked_read:
         b       .
 
         .thumb_func
-        .global touch_gpiob
-touch_gpiob:
-        ldr     r2, =0x400053FC         @ GPIO port B data: not modelled
+        .global touch_ssi0
+touch_ssi0:
+        ldr     r2, =0x40008008         @ SSI0 data: not modelled
         ldr     r1, [r2]
         b       .
 
