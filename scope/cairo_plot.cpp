@@ -28,7 +28,7 @@ void text(cairo_t *cr, double x, double y, const std::string &s, double alignX, 
     cairo_show_text(cr, s.c_str());
 }
 
-void draw(cairo_t *cr, const std::vector<Series> &series, int width, int height)
+void draw(cairo_t *cr, const std::vector<Series> &series, const std::string &title, int width, int height)
 {
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 13);
@@ -44,6 +44,11 @@ void draw(cairo_t *cr, const std::vector<Series> &series, int width, int height)
     std::vector<Entry> entries;
     const double left = 80, right = 30, bottom = 60, swatch = 28, gap = 24, rowH = 20;
     double x = left, y = 18;
+    if (!title.empty()) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        text(cr, left, y, title, 0, 0.5);
+        y += rowH;
+    }
     for (size_t k = 0; k < series.size(); ++k) {
         cairo_text_extents_t e;
         cairo_text_extents(cr, series[k].label.c_str(), &e);
@@ -136,14 +141,15 @@ void draw(cairo_t *cr, const std::vector<Series> &series, int width, int height)
 
 } // namespace
 
-void writePlot(const std::vector<Series> &series, const std::string &path, ImageFormat format, int width, int height)
+void writePlot(const std::vector<Series> &series, const std::string &path, ImageFormat format,
+               const std::string &title, int width, int height)
 {
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         format == ImageFormat::Png ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)
                                    : cairo_svg_surface_create(path.c_str(), width, height),
         cairo_surface_destroy);
     cairo_t *cr = cairo_create(surface.get());
-    draw(cr, series, width, height);
+    draw(cr, series, title, width, height);
     cairo_status_t st = cairo_status(cr);
     cairo_destroy(cr);
     if (format == ImageFormat::Png && st == CAIRO_STATUS_SUCCESS)

@@ -14,8 +14,9 @@ namespace scope {
 enum class ImageFormat { Png, Svg };
 
 // Throws std::runtime_error naming the file when it cannot be written.
+// `title`, when given, goes above the legend.
 void writePlot(const std::vector<Series> &series, const std::string &path, ImageFormat format,
-               int width = 1000, int height = 600);
+               const std::string &title = "", int width = 1000, int height = 600);
 
 } // namespace scope
 

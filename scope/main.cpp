@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -58,6 +59,8 @@ Exit status:
   3  the device cannot be opened: missing, busy (held exclusively), no permission,
      connection refused, or an image that cannot be loaded
   4  the in-process board stopped by itself (a fault, an unmodelled access, a halt))";
+
+constexpr size_t kColoursByCapture = 6;  // more captures of one run share one colour
 
 volatile std::sig_atomic_t g_quit = 0;
 void onSignal(int) { g_quit = 1; }
@@ -292,7 +295,8 @@ int main(int argc, char **argv)
         scope::Progress progress(o.captures, !o.live && o.captures > 1);
         std::optional<scope::LiveScreen> screen;
         std::string lastProblem;
-        auto lastDraw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        const auto liveStart = std::chrono::steady_clock::now();
+        auto lastDraw = liveStart - std::chrono::seconds(1);
         session.onBadLine = [&](const scope::BadLine &b) {
             lastProblem = b.problem;
             if (!screen) {
@@ -316,7 +320,12 @@ int main(int argc, char **argv)
             scope::terminalSize(STDOUT_FILENO, cols, rows);
             auto lines = scope::braillePlot(plotSeries(&*rec, files, true), cols, rows - 2, terminal);
             lines.push_back(scope::summaryLine(c));
-            lines.push_back("q quits" + (lastProblem.empty() ? "" : "   last bad line: " + lastProblem));
+            double secs = std::chrono::duration<double>(now - liveStart).count();
+            char rate[64];
+            std::snprintf(rate, sizeof rate, "   %d lines, %.1f/s", session.dialogue().captures(),
+                          secs > 0 ? session.dialogue().captures() / secs : 0.0);
+            lines.push_back("q quits" + std::string(rate) +
+                            (lastProblem.empty() ? "" : "   last bad line: " + lastProblem));
             screen->draw(lines);
         };
         scope::Control control;
@@ -356,10 +365,22 @@ int main(int argc, char **argv)
             for (const std::string &path : scope::writeMeasurePlots(*measured, o.plots, o.plotsSvg))
                 say("wrote " + path);
         const scope::Recording *run = rec ? &*rec : nullptr;
+        std::string title;
+        std::vector<scope::Series> drawn = plotSeries(run, files, false);
+        if (run && files.empty() && run->captures.size() > 1 && run->captures.size() <= kColoursByCapture) {
+            // A few captures of one run: a colour and a legend entry each.
+            title = run->source;
+            drawn.clear();
+            for (const scope::Capture &c : run->captures) {
+                scope::Recording one = *run;
+                one.captures = {c};
+                drawn.push_back(scope::seriesOf(one, "capture " + std::to_string(c.number), false));
+            }
+        }
         if (!o.png.empty())
-            scope::writePlot(plotSeries(run, files, false), o.png, scope::ImageFormat::Png);
+            scope::writePlot(drawn, o.png, scope::ImageFormat::Png, title);
         if (!o.svg.empty())
-            scope::writePlot(plotSeries(run, files, false), o.svg, scope::ImageFormat::Svg);
+            scope::writePlot(drawn, o.svg, scope::ImageFormat::Svg, title);
 
         // The terminal: the plot of the last capture (of each file), then a summary line per capture.
         std::vector<std::string> summaries;
