@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "chip_options.h"
+#include "inject.h"
 #include "session.h"
 #include "text.h"
 
@@ -60,11 +61,12 @@ int main(int argc, char **argv)
 {
     CLI::App app{"veltrane-board: an LM3S811 board that runs veltrane firmware images unmodified.\n"
                  "The core is Unicorn's Cortex-M3; memory and peripherals are modelled here."};
-    app.footer(std::string(board::ChipOptions::help()) + "\n\n" + kFooter);
+    app.footer(std::string(board::ChipOptions::help()) + "\n\n" + board::InjectOptions::help() + "\n\n" + kFooter);
     std::string image, uart0 = "stdio", vcd, stats, inputText, inputFile, inputAfter, inputDelay;
-    std::string untilOutput, untilTime;
+    std::string untilOutput, untilTime, ramDump;
     std::vector<std::string> rxErrors;
     board::ChipOptions chip;
+    board::InjectOptions inject;
     std::vector<std::pair<std::string, std::string>> responses;
     uint64_t count = 1, untilBytes = 0, untilInstructions = 0;
     uint32_t slice = 4096;
@@ -89,7 +91,9 @@ int main(int argc, char **argv)
         ->check(CLI::PositiveNumber);
     app.add_option("--vcd", vcd, "write PC5 and the UART0 lines as a VCD waveform");
     app.add_option("--stats", stats, "write run statistics as JSON");
+    app.add_option("--ram-dump", ramDump, "write the RAM's 8 KB as they are at the end of the run");
     chip.add(app);
+    inject.add(app);
     app.add_flag("--ignore-unmodelled", ignoreUnmodelled,
                  "let unmodelled registers read 0 and drop stores to them (reported once each)");
     app.add_flag("--like-qemu", qemuLike,
@@ -179,6 +183,8 @@ int main(int argc, char **argv)
         if (untilInstructions) sc.untilInstructions = untilInstructions;
         so.vcdPath = vcd;
         so.statsPath = stats;
+        so.ramPath = ramDump;
+        so.faults = inject.parse();
         bool terminal = so.uart0 == board::Endpoint::Stdio && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
                         inputText.empty() && inputFile.empty() && sc.responses.empty();
         so.rawTerminal = terminal;

@@ -53,7 +53,8 @@ bool endsWith(const std::string &s, const std::string &p)
 
 } // namespace
 
-Session::Session(Board &board, SessionOptions options) : board_(board), opt_(std::move(options))
+Session::Session(Board &board, SessionOptions options)
+    : board_(board), opt_(std::move(options)), faults_(opt_.faults)
 {
     for (const auto &[p, b] : opt_.script.responses)
         tailKeep_ = std::max(tailKeep_, p.size());
@@ -69,6 +70,11 @@ Session::Session(Board &board, SessionOptions options) : board_(board), opt_(std
         if (!stats_)
             throw std::runtime_error("cannot write the statistics file '" + opt_.statsPath + "': " +
                                      std::strerror(errno));
+    }
+    if (!opt_.ramPath.empty()) {
+        ram_.open(opt_.ramPath, std::ios::binary);
+        if (!ram_)
+            throw std::runtime_error("cannot write the RAM file '" + opt_.ramPath + "': " + std::strerror(errno));
     }
     if (!opt_.vcdPath.empty())
         vcd_ = std::make_unique<VcdWriter>(opt_.vcdPath);
@@ -339,6 +345,7 @@ Cycle Session::limit(Board &b)
 {
     Cycle l = kNever;
     const Script &s = opt_.script;
+    l = std::min(l, faults_.limit(b));
     if (s.untilPs)
         l = std::min(l, b.cycleAtPs(*s.untilPs));
     if (s.untilInstructions)
@@ -355,6 +362,7 @@ Cycle Session::limit(Board &b)
 bool Session::boundary(Board &b)
 {
     const Script &s = opt_.script;
+    faults_.boundary(b);  // a reset leaves the session as it is: the console goes on
     uint64_t ps = b.psAt(b.now());
     if (!inputSent_ && afterSeen_ && (!s.inputDelayPs || ps >= *s.inputDelayPs)) {
         inputSent_ = true;
@@ -449,6 +457,9 @@ int Session::run()
         why = e.message;
         break;
     }
+    if (failed.empty() && !opt_.ramPath.empty())
+        if (std::string f = writeRam(); !f.empty())
+            failed.push_back(f);
     if (failed.empty() && !opt_.statsPath.empty())
         if (std::string f = writeStats(e, status, hostSeconds); !f.empty())
             failed.push_back(f);
@@ -529,11 +540,32 @@ std::string Session::writeStats(const RunEnd &e, int status, double hostSeconds)
     // What of UART0's output reached the far end, and what nobody took
     // (no TCP client yet, a client gone, a pseudo-terminal nobody read).
     j["console"] = {{"bytes_delivered", bytesWritten_}, {"bytes_dropped", bytesDropped_}};
+    if (!faults_.empty()) {
+        // Counts above that the board keeps (interrupts, stack, edges) start again at each reset.
+        auto &c = faults_.counts();
+        j["injected"] = {{"irqs", c[FaultInjector::kIrqs]}, {"resets", c[FaultInjector::kResets]},
+                         {"junk_bytes", c[FaultInjector::kJunkBytes]}, {"error_bytes", c[FaultInjector::kErrorBytes]}};
+    }
     errno = 0;
     stats_ << j.dump(2) << "\n";
     stats_.close();
     if (!stats_)
         return "cannot write the statistics file '" + opt_.statsPath + "': " + std::strerror(errno ? errno : EIO);
+    return "";
+}
+
+std::string Session::writeRam()
+{
+    std::string bytes(kRamSize, '\0');
+    for (uint32_t a = 0; a < kRamSize; a += 4) {
+        uint32_t w = board_.readWord(kRamBase + a);
+        std::memcpy(&bytes[a], &w, 4);
+    }
+    errno = 0;
+    ram_.write(bytes.data(), std::streamsize(bytes.size()));
+    ram_.close();
+    if (!ram_)
+        return "cannot write the RAM file '" + opt_.ramPath + "': " + std::strerror(errno ? errno : EIO);
     return "";
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board.h"
+#include "inject.h"
 #include "vcd.h"
 
 namespace board {
@@ -41,6 +42,8 @@ struct SessionOptions
     bool stdinInput = false;   // stdin (a pipe or a file) is typed into UART0
     Script script;
     std::string vcdPath, statsPath;
+    std::string ramPath;  // the RAM's bytes at the end of the run
+    std::vector<Injection> faults;
 };
 
 // Exit statuses, documented in --help.
@@ -70,12 +73,14 @@ private:
     void openEndpoint();
     // Writes and closes the statistics file; "" or why it failed.
     std::string writeStats(const RunEnd &end, int status, double hostSeconds);
+    std::string writeRam();
     uint64_t wallPs() const;
 
     Board &board_;
     SessionOptions opt_;
+    FaultInjector faults_;
     std::unique_ptr<VcdWriter> vcd_;
-    std::ofstream stats_;        // opened before the run, written at its end
+    std::ofstream stats_, ram_;  // opened before the run, written at its end
     std::string tail_;          // the end of the output, for pattern matching
     size_t tailKeep_ = 1;
     uint64_t bytesOut_ = 0, bytesIn_ = 0, occurrences_ = 0;
