@@ -362,7 +362,12 @@ void Board::exceptionReturned(int, Cycle at)
         hs.sumCycles += c;
     }
     irqsChanged();  // a line still high pends again
-    idle_.arm();
+    if (idle_.enabled()) {
+        // The code returned to often only waits for the next interrupt:
+        // stop the run here so that the idle detector can look at it.
+        idle_.arm();
+        engine_->requestStop();
+    }
 }
 
 // ------------------------------------------------------------ the run

@@ -78,6 +78,7 @@ bool IdleDetector::probeQuietLoop(engine::Engine &cpu, Cycle limit, Quiet quiet)
     Cycle t0 = cpu.now();
     uint64_t i0 = cpu.instructions();
     auto token = quiet();
+    int tries = 0;
     for (int n = 0; n < kLongest; ++n) {
         if (cpu.step() != engine::Stop::Limit && cpu.sleeping())
             return false;
@@ -85,8 +86,15 @@ bool IdleDetector::probeQuietLoop(engine::Engine &cpu, Cycle limit, Quiet quiet)
             return false;
         if (cpu.reg(engine::Reg::PC) != pc0)
             continue;
-        if (snapshot(cpu) != start)
-            return false;
+        if (snapshot(cpu) != start) {
+            // The first pass sees what the handler changed: watch again from here.
+            if (++tries == 3)
+                return false;
+            start = snapshot(cpu);
+            t0 = cpu.now();
+            i0 = cpu.instructions();
+            continue;
+        }
         Period p{cpu.now() - t0, cpu.instructions() - i0};
         // The instruction at PC runs before any event is looked at: stop short.
         if (limit > cpu.now() + 1) {
