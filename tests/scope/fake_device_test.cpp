@@ -125,8 +125,8 @@ TEST(FakeDevice, EachKindOfBadInputIsReportedAndTheGoodCapturesKept)
          {"capture 3: field 5 value 1024 above 1023"}, {1, 2}},
         {"a letter", kPrompt, {values(64, 1), field(16, "x12", 2), values(64, 3)}, {}, 0,
          {"capture 2: field 17 'x12' is not a decimal"}, {1, 3}},
-        {"a line cut off", kPrompt, {values(64, 1), values(20, 2) + "\t51" + kCut}, {"--timeout", "1"}, 1,
-         {"capture 2: line cut off after 21 fields", "waited 1 s for the end of that line; last seen '...",
+        {"a line cut off", kPrompt, {values(64, 1), values(20, 2) + "\t51" + kCut}, {"--timeout", "2"}, 1,
+         {"capture 2: line cut off after 21 fields", "waited 2 s for the end of that line; last seen '...",
           "\\t51'"}, {1}},
         {"a line cut short by the next prompt", kPrompt, {values(64, 1), values(30, 2) + "\t5", values(64, 3)}, {}, 0,
          {"capture 2: 31 fields, expected 64"}, {1, 3}},
@@ -136,10 +136,10 @@ TEST(FakeDevice, EachKindOfBadInputIsReportedAndTheGoodCapturesKept)
          {}, 0, {}, {1, 2, 3}},
         {"a device already at its prompt", "", {values(64, 9), values(64, 1), values(64, 2), values(64, 3)}, {}, 0, {},
          {1, 2, 3}},
-        {"silent from the start", "", {}, {"--timeout", "1"}, 1, {"waited 1 s for the first prompt; nothing received"},
+        {"silent from the start", "", {}, {"--timeout", "2"}, 1, {"waited 2 s for the first prompt; nothing received"},
          {}},
-        {"silent after a capture", kPrompt, {values(64, 1), values(64, 2) + "\r\n" + kCut}, {"--timeout", "1"}, 1,
-         {"waited 1 s for the prompt after capture 2; last seen '..."}, {1, 2}},
+        {"silent after a capture", kPrompt, {values(64, 1), values(64, 2) + "\r\n" + kCut}, {"--timeout", "2"}, 1,
+         {"waited 2 s for the prompt after capture 2; last seen '..."}, {1, 2}},
         {"strict", kPrompt, {values(64, 1), field(0, "q", 2), values(64, 3)}, {"--strict"}, 1,
          {"capture 2: field 1 'q' is not a decimal"}, {1}},
     };
@@ -239,18 +239,20 @@ TEST(FakeDevice, TheToolHoldsThePortSoASecondOneIsRefused)
     chmod(dev.path.c_str(), 0666);
     testsupport::RunOptions o;
     o.argv = {kScope, "--port", dev.path, "--live", "--no-plot"};
-    std::atomic<bool> done{false};
     testsupport::RunResult second;
-    std::thread t([&] {
-        usleep(500000);  // the first has opened the port by now
-        second = getuid() == 0 ? scopeAsNobody({"--port", dev.path, "--timeout", "1"})
-                               : scope({"--port", dev.path, "--timeout", "1"});
-        done = true;
-    });
-    o.until = [&](const std::string &) { return done.load(); };
+    bool tried = false;
+    // Once the first has its first capture it holds the port; then a second one tries.
+    o.until = [&](const std::string &out) {
+        if (!tried && out.find("capture 1:") != std::string::npos) {
+            tried = true;
+            second = getuid() == 0 ? scopeAsNobody({"--port", dev.path, "--timeout", "1"})
+                                   : scope({"--port", dev.path, "--timeout", "1"});
+        }
+        return tried;
+    };
     o.timeout = std::chrono::seconds(15);
-    testsupport::run(o);
-    t.join();
+    auto first = testsupport::run(o);
+    ASSERT_TRUE(tried) << first.out << first.err;
     EXPECT_EQ(second.status, 3) << second.err;
     EXPECT_NE(second.err.find("busy"), std::string::npos) << second.err;
 }

@@ -65,7 +65,7 @@ TEST(Csv, ReadsBackTheCapturesAndTheRate)
 {
     Recording r = recording({{1, 2, 3, 4}, {500, 600, 700, 800}}, 6e6 / 751);
     r.captures[1].number = 3;
-    std::string path = ::testing::TempDir() + "scope_roundtrip.csv";
+    std::string path = ::testing::TempDir() + "scope_unit_roundtrip.csv";
     scope::writeFile(path, scope::csvText(r));
     Recording back = scope::readCsv(path);
     ASSERT_EQ(back.captures.size(), 2u);
@@ -78,7 +78,7 @@ TEST(Csv, ReadsBackTheCapturesAndTheRate)
 
 TEST(Csv, AFileOfAnotherKindIsRefusedWithItsName)
 {
-    std::string path = ::testing::TempDir() + "scope_other.csv";
+    std::string path = ::testing::TempDir() + "scope_unit_other.csv";
     scope::writeFile(path, "a,b,c\n1,2,3\n");
     try {
         scope::readCsv(path);

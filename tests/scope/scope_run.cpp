@@ -18,7 +18,12 @@ const std::string kScope = std::string(VELTRANE_BIN_DIR) + "/veltrane-scope";
 const std::string kBoard = std::string(VELTRANE_BIN_DIR) + "/veltrane-board";
 
 std::string firmware(const std::string &name) { return std::string(VELTRANE_FIRMWARE_DIR) + "/" + name; }
-std::string temp(const std::string &name) { return ::testing::TempDir() + name; }
+// Named after the test too: ctest runs the tests of one binary side by side.
+std::string temp(const std::string &name)
+{
+    const auto *t = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + (t ? std::string(t->test_suite_name()) + "." + t->name() + "." : "") + name;
+}
 
 std::string readFile(const std::string &path)
 {
