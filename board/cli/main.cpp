@@ -90,6 +90,9 @@ int main(int argc, char **argv)
     app.add_option("--until-instructions", untilInstructions, "stop after this many instructions (a limit)")
         ->check(CLI::PositiveNumber);
     app.add_option("--vcd", vcd, "write PC5 and the UART0 lines as a VCD waveform");
+    std::vector<std::string> vcdPins;
+    app.add_option("--vcd-pins", vcdPins, "further GPIO pins in the waveform: PA0,PB3,... (z: floating, x: on its "
+                                          "peripheral function)")->delimiter(',');
     app.add_option("--stats", stats, "write run statistics as JSON");
     app.add_option("--ram-dump", ramDump, "write the RAM's 8 KB as they are at the end of the run");
     chip.add(app);
@@ -182,6 +185,15 @@ int main(int argc, char **argv)
         if (!untilTime.empty()) sc.untilPs = board::parseDuration(untilTime);
         if (untilInstructions) sc.untilInstructions = untilInstructions;
         so.vcdPath = vcd;
+        for (const std::string &p : vcdPins) {
+            try {
+                so.vcdPins.push_back(board::parsePin(p));
+            } catch (const std::invalid_argument &e) {
+                throw std::invalid_argument(std::string("--vcd-pins ") + e.what());
+            }
+        }
+        if (!so.vcdPins.empty() && vcd.empty())
+            throw std::invalid_argument("--vcd-pins needs --vcd FILE");
         so.statsPath = stats;
         so.ramPath = ramDump;
         so.faults = inject.parse();

@@ -77,13 +77,31 @@ Session::Session(Board &board, SessionOptions options)
             throw std::runtime_error("cannot write the RAM file '" + opt_.ramPath + "': " + std::strerror(errno));
     }
     if (!opt_.vcdPath.empty())
-        vcd_ = std::make_unique<VcdWriter>(opt_.vcdPath);
+    {
+        std::vector<std::string> names;
+        for (auto [port, pin] : opt_.vcdPins)
+            names.push_back(std::string{'P', port, char('0' + pin)});
+        vcd_ = std::make_unique<VcdWriter>(opt_.vcdPath, names);
+    }
     openEndpoint();
 
     board_.onUartByte = [this](int n, uint8_t byte, uint64_t) {
         if (n == 0)
             output(byte);
     };
+    if (vcd_ && !opt_.vcdPins.empty()) {
+        // Each pin starts at its level after reset, then follows its changes.
+        auto level = [](PinLevel l) {
+            return l == PinLevel::Low ? '0' : l == PinLevel::High ? '1' : l == PinLevel::Floating ? 'z' : 'x';
+        };
+        for (size_t i = 0; i < opt_.vcdPins.size(); ++i)
+            vcd_->change(0, VcdWriter::pinSignal(i), level(board_.pinLevel(opt_.vcdPins[i].first, opt_.vcdPins[i].second)));
+        board_.onPin = [this, level](char port, int pin, PinLevel l, uint64_t ps) {
+            for (size_t i = 0; i < opt_.vcdPins.size(); ++i)
+                if (opt_.vcdPins[i] == std::make_pair(port, pin))
+                    vcd_->change(ps, VcdWriter::pinSignal(i), level(l));
+        };
+    }
     if (vcd_) {
         board_.onPc5 = [this](PinLevel l, uint64_t ps) {
             char v = l == PinLevel::Low ? '0' : l == PinLevel::High ? '1' : l == PinLevel::Floating ? 'z' : 'x';

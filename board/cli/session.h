@@ -42,6 +42,7 @@ struct SessionOptions
     bool stdinInput = false;   // stdin (a pipe or a file) is typed into UART0
     Script script;
     std::string vcdPath, statsPath;
+    std::vector<std::pair<char, int>> vcdPins;  // further GPIO pins in the waveform
     std::string ramPath;  // the RAM's bytes at the end of the run
     std::vector<Injection> faults;
 };

@@ -6,20 +6,27 @@
 
 namespace board {
 
-VcdWriter::VcdWriter(const std::string &path) : path_(path), out_(path)
+VcdWriter::VcdWriter(const std::string &path, const std::vector<std::string> &pins) : path_(path), out_(path)
 {
     if (!out_)
         throw std::runtime_error("cannot write the waveform file '" + path + "': " + std::strerror(errno));
+    if (pinSignal(pins.size()) > '~')
+        throw std::runtime_error("too many pins for the waveform file '" + path + "'");
     out_ << "$date veltrane-board $end\n"
             "$version veltrane-board $end\n"
             "$timescale 1ns $end\n"
             "$scope module lm3s811 $end\n"
             "$var wire 1 ! PC5 $end\n"
             "$var wire 1 \" UART0_TX $end\n"
-            "$var wire 1 # UART0_RX $end\n"
-            "$upscope $end\n"
+            "$var wire 1 # UART0_RX $end\n";
+    for (size_t i = 0; i < pins.size(); ++i)
+        out_ << "$var wire 1 " << pinSignal(i) << ' ' << pins[i] << " $end\n";
+    out_ << "$upscope $end\n"
             "$enddefinitions $end\n"
-            "#0\n$dumpvars\nz!\n1\"\n1#\n$end\n";
+            "#0\n$dumpvars\nz!\n1\"\n1#\n";
+    for (size_t i = 0; i < pins.size(); ++i)
+        out_ << 'x' << pinSignal(i) << '\n';
+    out_ << "$end\n";
     lastNs_ = 0;
     check();
     if (!error_.empty())
@@ -32,7 +39,7 @@ VcdWriter::~VcdWriter()
         close();
 }
 
-void VcdWriter::change(uint64_t ps, Signal s, char value) { pending_.emplace(ps, std::make_pair(char(s), value)); }
+void VcdWriter::change(uint64_t ps, char code, char value) { pending_.emplace(ps, std::make_pair(code, value)); }
 
 void VcdWriter::check()
 {

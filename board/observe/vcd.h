@@ -1,4 +1,4 @@
-// A VCD waveform of PC5 and the UART0 lines, written as simulated time
+// A VCD waveform of PC5, the UART0 lines and any GPIO pins asked for, written as simulated time
 // passes (changes may be announced ahead of time, as a frame's bits are).
 #ifndef BOARD_VCD_H
 #define BOARD_VCD_H
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace board {
 
@@ -14,10 +15,14 @@ class VcdWriter
 {
 public:
     // Throws std::runtime_error when the file cannot be opened.
-    explicit VcdWriter(const std::string &path);
+    // `pins` names further wires (GPIO pins such as "PB3"), which start
+    // unknown; pinSignal(i) is the i-th one's code for change().
+    explicit VcdWriter(const std::string &path, const std::vector<std::string> &pins = {});
     ~VcdWriter();
     enum Signal : char { kPc5 = '!', kUart0Tx = '"', kUart0Rx = '#' };
-    void change(uint64_t ps, Signal s, char value);
+    void change(uint64_t ps, Signal s, char value) { change(ps, char(s), value); }
+    void change(uint64_t ps, char code, char value);
+    static char pinSignal(size_t i) { return char('$' + i); }
     // Writes every change up to and including `ps`.
     void flush(uint64_t ps);
     // Writes the rest and closes the file.

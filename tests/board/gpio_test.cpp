@@ -1,12 +1,15 @@
 // GPIO ports B to E beside A and C: the pins each port has on the 48-pin
 // package, masked data reads and writes, what inputs read from pulls and
-// from outside, the debug pins' reset values, and the interrupt logic.
+// from outside, the debug pins' reset values, the interrupt logic, and the
+// script of outside levels with its command-line form.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "chip_options.h"
 #include "gpio.h"
 #include "hw_gpio.h"
+#include "pin_inputs.h"
 
 namespace board {
 namespace {
@@ -211,6 +214,77 @@ TEST(GpioPorts, WhatTheOutsideDrivesSurvivesAReset)
     b.reset();
     wr(b, GPIO_O_DEN, 0x08);
     EXPECT_EQ(rd(b, data(0x08)), 0x08u);
+}
+
+} // namespace
+} // namespace board
+
+namespace board {
+namespace {
+
+TEST(GpioOption, ItemsNameAPinALevelAndATime)
+{
+    struct Case { const char *item; char port; int pin, level; uint64_t ps; };
+    const Case cases[] = {
+        {"PB3=1", 'B', 3, 1, 0},
+        {"B.3=0@5ms", 'B', 3, 0, 5000000000ull},
+        {"pe1=z@1.5us", 'E', 1, -1, 1500000},
+        {"PA5=Z", 'A', 5, -1, 0},
+        {"D.7=1@2s", 'D', 7, 1, 2000000000000ull},
+    };
+    for (const Case &c : cases) {
+        PinChange p = parsePinChange(c.item);
+        EXPECT_EQ(p.port, c.port) << c.item;
+        EXPECT_EQ(p.pin, c.pin) << c.item;
+        EXPECT_EQ(p.level, c.level) << c.item;
+        EXPECT_EQ(p.ps, c.ps) << c.item;
+    }
+    struct Bad { const char *item, *says; };
+    const Bad bad[] = {
+        {"PA6=1", "port A has pins 0 to 5"},
+        {"PE2=0", "port E has pins 0 to 1"},
+        {"PF0=1", "ports A to E"},
+        {"PB8=1", "not a pin"},
+        {"PB3", "expected PIN=LEVEL"},
+        {"PB3=high", "the level is 0, 1 or z"},
+        {"PB3=1@soon", "not a duration"},
+    };
+    for (const Bad &b : bad) {
+        try {
+            parsePinChange(b.item);
+            ADD_FAILURE() << b.item << " was taken";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_NE(std::string(e.what()).find(b.says), std::string::npos) << b.item << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("--gpio"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(GpioOption, PinScriptHandsChangesOverAtTheirCycles)
+{
+    // 1 cycle a microsecond; changes given out of order keep their order at equal times.
+    PinInputs s({{'B', 3, 0, 5000000}, {'E', 0, 1, 0}, {'B', 3, 1, 2000000}, {'B', 3, -1, 5000000}});
+    std::vector<std::pair<PinChange, Cycle>> seen;
+    s.cycleAt = [](uint64_t ps) { return Cycle((ps + 999999) / 1000000); };
+    s.apply = [&](const PinChange &c, Cycle at) { seen.emplace_back(c, at); };
+    s.reset();
+    s.advance(0);
+    // The reset lets go of every pin the script names, then makes the changes at 0.
+    ASSERT_EQ(seen.size(), 5u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(seen[i].first.level, -1);
+    EXPECT_EQ(seen[4].first.port, 'E');
+    EXPECT_EQ(s.nextEvent(), 2u);
+    s.advance(4);
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[5].second, 2u);
+    EXPECT_EQ(s.nextEvent(), 5u);
+    s.advance(100);
+    ASSERT_EQ(seen.size(), 8u);
+    EXPECT_EQ(seen[6].first.level, 0);
+    EXPECT_EQ(seen[7].first.level, -1);
+    EXPECT_EQ(seen[7].second, 5u);
+    EXPECT_EQ(s.nextEvent(), kNever);
 }
 
 } // namespace
