@@ -63,13 +63,7 @@ void draw(cairo_t *cr, const std::vector<Series> &series, const std::string &tit
     const double top = y + 22;
     const double pw = width - left - right, ph = height - top - bottom;
 
-    double span = 0;
-    for (const Series &s : series)
-        for (const auto &t : s.traces)
-            if (!t.empty())
-                span = std::max(span, t.back().first);
-    if (span <= 0)
-        span = 1e-3;
+    const double span = timeSpan(series);
     auto px = [&](double t) { return left + t / span * pw; };
     auto py = [&](double v) { return top + (kFullScaleVolts - std::clamp(v, 0.0, kFullScaleVolts)) / kFullScaleVolts * ph; };
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "text.h"
+
 namespace scope {
 
 namespace {
@@ -37,27 +39,10 @@ size_t countFields(std::string_view s) { return size_t(std::count(s.begin(), s.e
 
 std::string visible(std::string_view bytes, size_t max)
 {
-    std::string out;
     bool cut = bytes.size() > max;
     if (cut)
         bytes = bytes.substr(bytes.size() - max);  // the end is what matters in a message
-    for (unsigned char c : bytes) {
-        switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c >= 0x20 && c < 0x7F) {
-                out += char(c);
-            } else {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\x%02X", c);
-                out += b;
-            }
-        }
-    }
-    return cut ? "..." + out : out;
+    return (cut ? "..." : "") + board::escape(std::string(bytes));
 }
 
 std::optional<std::string> checkLine(std::string_view line, int samples, std::vector<uint16_t> &codes)

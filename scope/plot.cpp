@@ -1,5 +1,6 @@
 #include "plot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -18,6 +19,16 @@ Series seriesOf(const Recording &rec, const std::string &label, bool lastOnly)
         s.traces.push_back(std::move(t));
     }
     return s;
+}
+
+double timeSpan(const std::vector<Series> &series)
+{
+    double span = 0;
+    for (const Series &s : series)
+        for (const auto &t : s.traces)
+            if (!t.empty())
+                span = std::max(span, t.back().first);
+    return span > 0 ? span : 1e-3;
 }
 
 double tickStep(double span, int maxTicks)

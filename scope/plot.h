@@ -21,6 +21,10 @@ struct Series
 // A recording's captures as one series: all of them, or only the last.
 Series seriesOf(const Recording &rec, const std::string &label, bool lastOnly);
 
+// The longest trace's last time, the width of the time axis (1 ms when
+// there is nothing to draw).
+double timeSpan(const std::vector<Series> &series);
+
 // Time ticks for an axis of `span` seconds with room for about `maxTicks`:
 // a step of 1, 2 or 5 times a power of ten, in seconds.
 double tickStep(double span, int maxTicks);

@@ -88,13 +88,7 @@ std::vector<std::string> braillePlot(const std::vector<Series> &series, int cols
     int legend = int(series.size());
     int w = std::max(10, cols - kLabelWidth - 1);
     int h = std::max(3, rows - 2 - legend);
-    double span = 0;
-    for (const Series &s : series)
-        for (const auto &t : s.traces)
-            if (!t.empty())
-                span = std::max(span, t.back().first);
-    if (span <= 0)
-        span = 1e-3;
+    const double span = timeSpan(series);
 
     Canvas cv(w, h);
     auto dotX = [&](double t) { return int(std::lround(t / span * (2 * w - 1))); };

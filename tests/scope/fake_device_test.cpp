@@ -193,12 +193,7 @@ testsupport::RunResult scopeAsNobody(const std::vector<std::string> &args)
             _exit(126);
         std::vector<std::string> argv = {kScope};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> a;
-        for (auto &s : argv)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
+        exec(argv);
     }
     close(err[1]);
     char b[512];

@@ -33,6 +33,16 @@ std::string readFile(const std::string &path)
     return s.str();
 }
 
+void exec(const std::vector<std::string> &argv)
+{
+    std::vector<char *> a;
+    for (const std::string &s : argv)
+        a.push_back(const_cast<char *>(s.c_str()));
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+}
+
 testsupport::RunResult scope(const std::vector<std::string> &args, int timeoutMs)
 {
     testsupport::RunOptions o;
@@ -75,12 +85,7 @@ BoardProcess::BoardProcess(const std::vector<std::string> &args, bool tcp)
         dup2(err[1], 2);
         close(err[0]);
         close(err[1]);
-        std::vector<char *> a;
-        for (auto &s : argv)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
+        exec(argv);
     }
     close(err[1]);
     errFd_ = err[0];

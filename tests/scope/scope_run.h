@@ -15,6 +15,9 @@ std::string firmware(const std::string &name);
 std::string temp(const std::string &name);
 std::string readFile(const std::string &path);
 
+// execv with these arguments (in a child: it returns only to _exit).
+[[noreturn]] void exec(const std::vector<std::string> &argv);
+
 testsupport::RunResult scope(const std::vector<std::string> &args, int timeoutMs = 60000);
 
 // One CSV row as written.
