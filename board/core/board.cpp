@@ -226,6 +226,7 @@ void Board::reset()
     entered_.clear();
     stack_.lowestSp = stack_.deepestWrite = ~0u;
     end_ = {};
+    endAtReset_ = false;
     lastFault_.clear();
     busFault_.clear();
     idle_.reset();
@@ -235,7 +236,7 @@ void Board::reset()
     // main's entry starts the stack watch: the start-up's copy and clear
     // loops write the whole area without using it.
     engine_->watchStores(0, 0);
-    engine_->setObserver(this, !inMain_);
+    updateObserver();
     if (inMain_)
         engine_->watchStores(stack_.base.value_or(kRamBase), stack_.top.value_or(kRamBase + kRamSize));
     noteSp(engine_->reg(Reg::SP));
@@ -245,6 +246,7 @@ void Board::reset()
         end(EndReason::Lockup, "the reset vector " + hex(entry) + " lacks the Thumb bit: the core locks up at reset");
     else if (entry >= kFlashSize && (entry < kRamBase || entry >= kRamBase + kRamSize))
         end(EndReason::Lockup, "the reset vector " + hex(entry) + " points outside flash and RAM");
+    endAtReset_ = end_.reason != EndReason::None;
 }
 
 uint32_t Board::readWord(uint32_t addr) const
@@ -319,17 +321,79 @@ void Board::afterAccess(Device *dev)
 
 // ------------------------------------------------------ what the engine reports
 
-void Board::instruction(uint32_t pc, Cycle)
+bool Board::instruction(uint32_t pc, Cycle at)
 {
-    if (pc != mainAddr_)
-        return;
-    inMain_ = true;
-    engine_->setObserver(this, false);
-    engine_->watchStores(stack_.base.value_or(kRamBase), stack_.top.value_or(kRamBase + kRamSize));
+    if (pc == mainAddr_ && !inMain_) {
+        inMain_ = true;
+        updateObserver();
+        engine_->watchStores(stack_.base.value_or(kRamBase), stack_.top.value_or(kRamBase + kRamSize));
+    }
+    if (stepping_) {
+        if (stepping_ == 2) {
+            stepping_ = 0;
+            end(EndReason::Host, "stepped");
+            return true;
+        }
+        stepping_ = 2;
+    }
+    bool halt = false;
+    for (RunObserver *o : observers_)
+        halt |= o->instruction(pc, at);
+    return halt;
 }
+
+void Board::ramAccess(uint32_t addr, unsigned size, bool write, uint32_t value, const engine::AccessContext &at)
+{
+    for (RunObserver *o : observers_)
+        o->ramAccess(addr, size, write, value, at);
+}
+
+void Board::updateObserver()
+{
+    bool every = stepping_ != 0;
+    for (RunObserver *o : observers_)
+        every |= o->wantsInstructions();
+    everyInstruction_ = every;
+    engine_->setObserver(this, every || !inMain_);
+}
+
+void Board::addObserver(RunObserver *o)
+{
+    observers_.push_back(o);
+    updateObserver();
+}
+
+void Board::removeObserver(RunObserver *o)
+{
+    std::erase(observers_, o);
+    updateObserver();
+}
+
+void Board::observersChanged() { updateObserver(); }
+
+void Board::watchRam(uint32_t low, uint32_t high) { engine_->watchAccesses(low, high); }
+
+bool Board::debugWrite(uint32_t addr, const uint8_t *data, size_t len)
+{
+    if (addr - kFlashBase < kFlashSize && len <= kFlashSize - (addr - kFlashBase)) {
+        // As a probe's flash loader: the reset image changes too.
+        std::copy(data, data + len, flash_.begin() + (addr - kFlashBase));
+        std::copy(data, data + len, flashImage_.begin() + (addr - kFlashBase));
+    } else if (addr - kRamBase < kRamSize && len <= kRamSize - (addr - kRamBase)) {
+        std::copy(data, data + len, ram_.begin() + (addr - kRamBase));
+    } else {
+        return false;
+    }
+    engine_->memoryChanged(addr, uint32_t(len));
+    return true;
+}
+
+bool Board::debugStore(uint32_t addr, unsigned size, uint32_t value) { return bus_->debugWrite(addr, size, value); }
 
 void Board::exceptionEntered(int exc, uint32_t returnPc, Cycle at)
 {
+    if (stepping_)
+        stepping_ = 2;  // the entry is the step
     HandlerStats &hs = handlers_[exc];
     ++hs.entries;
     entered_.push_back({exc, engine_->instructions(), at});
@@ -342,6 +406,8 @@ void Board::exceptionEntered(int exc, uint32_t returnPc, Cycle at)
         lastFault_ = why + " at pc " + where(returnPc);
         busFault_.clear();
     }
+    for (RunObserver *o : observers_)
+        o->exceptionEntered(exc, returnPc, at);
 }
 
 void Board::exceptionReturned(int, Cycle at)
@@ -396,9 +462,23 @@ bool Board::handleStop(Stop s)
     return true;
 }
 
+RunEnd Board::step(Host &host)
+{
+    stepping_ = 1;
+    updateObserver();
+    RunEnd e = run(host);
+    stepping_ = 0;
+    updateObserver();
+    return e;
+}
+
 RunEnd Board::run(Host &host)
 {
     host_ = &host;
+    if (!endAtReset_)
+        end_ = {};
+    // Fast-forwarding jumps over instructions an observer wants to see.
+    bool skipIdle = idle_.enabled() && !everyInstruction_;
     while (end_.reason == EndReason::None) {
         Cycle t = now();
         processEvents(t);
@@ -443,7 +523,7 @@ RunEnd Board::run(Host &host)
                 end(EndReason::Halted, "halted in an endless loop at pc " + where(at));
                 break;
             }
-            if (idle_.enabled()) {
+            if (skipIdle) {
                 Cycle c0 = now();
                 uint64_t i0 = instructions();
                 engine_->step();
@@ -455,7 +535,7 @@ RunEnd Board::run(Host &host)
                 continue;
             }
         }
-        if (idle_.enabled()) {
+        if (skipIdle) {
             if (idle_.skipDelayLoop(*engine_, flash_.data(), kFlashSize, limit))
                 continue;
             if (idle_.armed() && limit != kNever) {

@@ -92,6 +92,38 @@ struct StackStats
 class Board;
 class BoardBus;
 
+// A register-block access from the CPU, as the bus completed it.
+struct BusAccess
+{
+    uint32_t addr;
+    unsigned size;
+    bool write;
+    uint32_t value;  // what was read or written
+    uint32_t pc;
+    Cycle cycle;
+    const Device *dev;
+    uint32_t offset;  // into the block
+};
+
+// What a debugger or a tracer sees of a run; any number may watch.
+class RunObserver
+{
+public:
+    virtual ~RunObserver() = default;
+    // Whether instruction() is wanted now (it slows the run); asked again
+    // at observersChanged().
+    virtual bool wantsInstructions() const { return false; }
+    // Before each instruction; true halts the run before it.
+    virtual bool instruction(uint32_t pc, Cycle at) { return (void)pc, (void)at, false; }
+    virtual void exceptionEntered(int exc, uint32_t returnPc, Cycle at) { (void)exc, (void)returnPc, (void)at; }
+    virtual void busAccess(const BusAccess &a) { (void)a; }
+    // Inside the range of Board::watchRam.
+    virtual void ramAccess(uint32_t addr, unsigned size, bool write, uint32_t value, const engine::AccessContext &at)
+    {
+        (void)addr, (void)size, (void)write, (void)value, (void)at;
+    }
+};
+
 // The outside world: it sees the board at every run boundary and bounds
 // how far the board may run or jump ahead while the program waits.
 class Host
@@ -111,7 +143,23 @@ public:
     Board &operator=(const Board &) = delete;
 
     void reset();
+    // Runs until the host or the program ends it; a later run goes on from
+    // where the last one ended (after a stop from the host, a breakpoint
+    // instruction, an unmodelled access).
     RunEnd run(Host &host);
+    // One instruction, or one exception entry, with the events due first.
+    RunEnd step(Host &host);
+
+    // Debugging and tracing.
+    void addObserver(RunObserver *o);
+    void removeObserver(RunObserver *o);
+    void observersChanged();  // an observer's wantsInstructions() changed
+    // RAM accesses overlapping [low, high) go to the observers; low == high: none.
+    void watchRam(uint32_t low, uint32_t high);
+    // A debugger's store to flash (programmed, and kept over a reset) or RAM.
+    bool debugWrite(uint32_t addr, const uint8_t *data, size_t len);
+    // A debugger's store to a register block: as the CPU's, whatever the clocks.
+    bool debugStore(uint32_t addr, unsigned size, uint32_t value);
     // Ends the engine's run at the next instruction boundary (for hosts, from callbacks).
     void requestStop();
 
@@ -161,7 +209,10 @@ private:
     // engine::Observer
     void exceptionEntered(int exc, uint32_t returnPc, Cycle at) override;
     void exceptionReturned(int exc, Cycle at) override;
-    void instruction(uint32_t pc, Cycle at) override;
+    bool instruction(uint32_t pc, Cycle at) override;
+    void ramAccess(uint32_t addr, unsigned size, bool write, uint32_t value, const engine::AccessContext &at) override;
+    void updateObserver();
+    bool observing() const { return everyInstruction_; }
 
     void wire();
     void end(EndReason r, std::string message);
@@ -192,6 +243,10 @@ private:
     bool inMain_ = false;
     bool waitingForever_ = false;  // a poll found nothing left to wait for
     RunEnd end_;
+    bool endAtReset_ = false;  // the reset itself failed: no run can go on
+    std::vector<RunObserver *> observers_;
+    bool everyInstruction_ = false;  // an observer wants each instruction
+    int stepping_ = 0;               // 1: the stepped instruction is due, 2: it ran
     Host *host_ = nullptr;
     std::string lastFault_, busFault_;
     std::map<uint32_t, bool> ignoredReported_;

@@ -42,7 +42,14 @@ BusResult BoardBus::unmodelled(uint32_t addr, bool write, uint32_t pc, const std
     return BusResult::Stop;
 }
 
-bool BoardBus::resolve(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, BusResult &r)
+void BoardBus::notify(const BusAccess &a)
+{
+    for (RunObserver *o : b_.observers_)
+        o->busAccess(a);
+}
+
+bool BoardBus::resolve(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, BusResult &r,
+                       bool debugger)
 {
     if (addr >= kPeriphBase && addr - kPeriphBase < kPeriphSize) {
         const Slot *slot = b_.chip_.slotAt(addr);
@@ -57,7 +64,7 @@ bool BoardBus::resolve(uint32_t addr, bool write, const engine::AccessContext &a
             r = BusResult::Fault;
             return false;
         }
-        if (slot->gateGroup >= 0 && !b_.opt_.qemuLike && !sc.clocked(slot->gateGroup, slot->gateMask)) {
+        if (slot->gateGroup >= 0 && !b_.opt_.qemuLike && !debugger && !sc.clocked(slot->gateGroup, slot->gateMask)) {
             b_.busFault_ = std::string(slot->dev->name()) + " " + (write ? "written" : "read") + " at " + hex(addr) +
                            " while its clock is off (RCGC" + std::to_string(slot->gateGroup) + ")";
             r = BusResult::Fault;
@@ -102,6 +109,11 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
     value = v;
     b_.noteSp(b_.engine_->reg(engine::Reg::SP));
     b_.afterAccess(t.dev);
+    if (!b_.observers_.empty()) {
+        notify({addr, size, false, v, at.pc, at.cycle, t.dev, t.offset});
+        if (b_.observing())
+            return BusResult::Ok;  // no fast-forward past instructions an observer wants
+    }
 
     // A read that repeats the one before it with every register as it was
     // belongs to a loop that only waits: time jumps to the next event.
@@ -121,13 +133,25 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
 
 BusResult BoardBus::write(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at)
 {
+    return store(addr, size, value, at, false);
+}
+
+bool BoardBus::debugWrite(uint32_t addr, unsigned size, uint32_t value)
+{
+    return store(addr, size, value, {b_.pc(), b_.now()}, true) == BusResult::Ok;
+}
+
+BusResult BoardBus::store(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at, bool debugger)
+{
     ++seq_;
     Target t;
     BusResult r = BusResult::Ok;
-    if (!resolve(addr, true, at, t, r))
+    if (!resolve(addr, true, at, t, r, debugger))
         return r;
     t.dev->advance(at.cycle);
     Access a = size == 4 ? t.dev->write(t.offset & ~3u, value) : t.dev->writeNarrow(t.offset, value, size);
+    if (debugger && a != Access::Ok)
+        return BusResult::Fault;  // the debugger hears of it; the run does not end
     if (a == Access::Unknown)
         return unmodelled(addr, true, at.pc, std::string("no register of ") + t.dev->name() + " at this offset");
     if (a == Access::Unsupported) {
@@ -140,6 +164,8 @@ BusResult BoardBus::write(uint32_t addr, unsigned size, uint32_t value, const en
         b_.chip_.adc().setConversionCycles((hz + sps - 1) / sps);
     }
     b_.afterAccess(t.dev);
+    if (!debugger && !b_.observers_.empty())
+        notify({addr, size, true, value, at.pc, at.cycle, t.dev, t.offset});
     return BusResult::Ok;
 }
 

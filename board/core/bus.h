@@ -11,6 +11,7 @@
 namespace board {
 
 class Board;
+struct BusAccess;
 
 class BoardBus : public engine::Bus
 {
@@ -20,10 +21,16 @@ public:
     engine::BusResult write(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at) override;
     // Every register-block access so far (the idle detector's sequence).
     uint64_t accesses() const { return seq_; }
+    // A debugger's store: as the CPU's, but whatever the block's clock.
+    bool debugWrite(uint32_t addr, unsigned size, uint32_t value);
 
 private:
     struct Target;
-    bool resolve(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, engine::BusResult &r);
+    bool resolve(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, engine::BusResult &r,
+                 bool debugger = false);
+    engine::BusResult store(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at,
+                            bool debugger);
+    void notify(const BusAccess &a);
     engine::BusResult unmodelled(uint32_t addr, bool write, uint32_t pc, const std::string &what);
 
     Board &b_;

@@ -115,6 +115,7 @@ struct Core
     Decoded *outside = nullptr;  // the slot for an instruction fetched through the bus
     uint64_t ramWrites = 0;
     uint32_t watchLow = 0, watchSpan = 0, lowest = 0xFFFFFFFF;  // watchStores(), addresses
+    uint32_t accessLow = 0, accessSpan = 0;  // watchAccesses(), addresses
     std::string diagnostic;
 
     void attention(uint32_t why)
@@ -240,6 +241,7 @@ inline Access rawWrite(Core &c, uint32_t addr, uint32_t value)
 [[noreturn]] void dataAbort(Core &c, Access a, uint32_t addr);
 void unalignedAccess(Core &c, uint32_t addr);  // faults when CCR.UNALIGN_TRP
 [[noreturn]] void raiseFault(Core &c, int exc, uint32_t cfsrBits);
+void noteWatchedAccess(Core &c, uint32_t addr, unsigned size, bool write, uint32_t value);
 
 template <unsigned N>
 inline uint32_t read(Core &c, uint32_t addr)
@@ -251,6 +253,8 @@ inline uint32_t read(Core &c, uint32_t addr)
     Access a = rawRead<N>(c, addr, v);
     if (a != Access::Ok) [[unlikely]]
         dataAbort(c, a, addr);
+    if (addr - c.accessLow < c.accessSpan) [[unlikely]]
+        noteWatchedAccess(c, addr, N, false, v);
     return v;
 }
 
@@ -263,6 +267,8 @@ inline void write(Core &c, uint32_t addr, uint32_t value)
     Access a = rawWrite<N>(c, addr, value);
     if (a != Access::Ok) [[unlikely]]
         dataAbort(c, a, addr);
+    if (addr - c.accessLow < c.accessSpan) [[unlikely]]
+        noteWatchedAccess(c, addr, N, true, value);
 }
 
 // Word accesses that must be aligned (LDM, STM, LDRD, STRD, LDREX, STREX,

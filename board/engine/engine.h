@@ -101,8 +101,15 @@ public:
     virtual void exceptionEntered(int exc, uint32_t returnPc, Cycle at) = 0;
     virtual void exceptionReturned(int exc, Cycle at) = 0;
     // Every instruction, before it executes (tracing, breakpoints); only
-    // while tracing is on.
-    virtual void instruction(uint32_t pc, Cycle at) { (void)pc, (void)at; }
+    // while tracing is on. true halts the run before it: the run or step
+    // returns Stop::Halt with PC on the instruction, which has not run.
+    virtual bool instruction(uint32_t pc, Cycle at) { return (void)pc, (void)at, false; }
+    // A RAM load or store inside the range of watchAccesses(), once it has
+    // completed (value: what was read or stored).
+    virtual void ramAccess(uint32_t addr, unsigned size, bool write, uint32_t value, const AccessContext &at)
+    {
+        (void)addr, (void)size, (void)write, (void)value, (void)at;
+    }
 };
 
 struct Memory
@@ -152,6 +159,10 @@ public:
     // this is set (the stack watch).
     virtual void watchStores(uint32_t low, uint32_t high) = 0;
     virtual uint32_t lowestStore() const = 0;
+
+    // RAM accesses overlapping [low, high) go to the observer's ramAccess
+    // (a debugger's watchpoints); low == high watches none.
+    virtual void watchAccesses(uint32_t low, uint32_t high) = 0;
 
     virtual void setObserver(Observer *o, bool everyInstruction) = 0;
     // Why the last Lockup or fault happened, for the board's message.

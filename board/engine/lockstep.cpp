@@ -468,7 +468,10 @@ public:
         recBus_.log.clear();
         recPort_.changes.clear();
         replay_.restart();
+        uint64_t before = primary_->instructions();
         Stop sp = primary_->step();
+        if (sp == Stop::Halt && primary_->instructions() == before && primary_->reg(Reg::PC) == pc)
+            return sp;  // the observer halted before the instruction: the reference waits too
         if (ex) {
             ++resynced_[ex->name];
             resync();
@@ -529,6 +532,7 @@ public:
     uint64_t ramWrites() const override { return primary_->ramWrites(); }
     void watchStores(uint32_t low, uint32_t high) override { primary_->watchStores(low, high); }
     uint32_t lowestStore() const override { return primary_->lowestStore(); }
+    void watchAccesses(uint32_t low, uint32_t high) override { primary_->watchAccesses(low, high); }
     void setObserver(Observer *o, bool everyInstruction) override { primary_->setObserver(o, everyInstruction); }
     const std::string &diagnostic() const override { return mismatch_.empty() ? primary_->diagnostic() : mismatch_; }
 

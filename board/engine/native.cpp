@@ -35,6 +35,12 @@ unsigned piece(uint32_t addr, unsigned left) { return left >= 2 && !(addr & 1) ?
 
 } // namespace
 
+void noteWatchedAccess(Core &c, uint32_t addr, unsigned size, bool write, uint32_t value)
+{
+    if (c.observer)
+        c.observer->ramAccess(addr, size, write, value, here(c));
+}
+
 Access readSlow(Core &c, uint32_t addr, unsigned size, uint32_t &value)
 {
     if (addr - kSramBitBandAlias < kBitBandAliasSize) {
@@ -195,7 +201,8 @@ template <bool Trace>
     if (!d) [[unlikely]]
         d = fetchOutside(c, pc);
     if constexpr (Trace)
-        c.observer->instruction(pc, c.cycles);
+        if (c.observer->instruction(pc, c.cycles)) [[unlikely]]
+            throw Abort{Stop::Halt};
     c.r[15] = pc + 4;
     c.npc = pc + d->size;
     if (c.it) [[unlikely]] {
@@ -250,6 +257,7 @@ public:
         Observer *observer = c_.observer;
         bool traceAll = c_.traceAll;
         uint32_t watchLow = c_.watchLow, watchSpan = c_.watchSpan, lowest = c_.lowest;
+        uint32_t accessLow = c_.accessLow, accessSpan = c_.accessSpan;
         uint32_t lo = c_.ramCodeLo, hi = c_.ramCodeHi, codeLow = c_.codeLow, codeSpan = c_.codeSpan;
         Memory mem = c_.mem;
         Bus *bus = c_.bus;
@@ -258,6 +266,7 @@ public:
         c_.cycles = cycles, c_.icount = icount, c_.ramWrites = writes, c_.t = t;
         c_.observer = observer, c_.traceAll = traceAll;
         c_.watchLow = watchLow, c_.watchSpan = watchSpan, c_.lowest = lowest;
+        c_.accessLow = accessLow, c_.accessSpan = accessSpan;
         c_.ramCodeLo = lo, c_.ramCodeHi = hi, c_.codeLow = codeLow, c_.codeSpan = codeSpan;
         c_.mem = mem, c_.bus = bus, c_.port = port;
         c_.flashCode = flashCode_.data(), c_.ramCode = ramCode_.data(), c_.outside = &outside_;
@@ -420,6 +429,11 @@ public:
         c_.lowest = 0xFFFFFFFF;
     }
     uint32_t lowestStore() const override { return c_.lowest; }
+    void watchAccesses(uint32_t low, uint32_t high) override
+    {
+        c_.accessLow = low;
+        c_.accessSpan = high > low ? high - low : 0;
+    }
 
     void setObserver(Observer *o, bool everyInstruction) override
     {

@@ -201,6 +201,18 @@ public:
         lowest_ = 0xFFFFFFFF;
     }
     uint32_t lowestStore() const override { return lowest_; }
+    void watchAccesses(uint32_t low, uint32_t high) override
+    {
+        accessLow_ = low, accessHigh_ = high;
+        if (high > low && !readHooked_) {
+            // Only once asked: every RAM load pays for the hook.
+            uc_hook h;
+            check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void *>(ramReadThunk), this, mem_.ramBase,
+                              mem_.ramBase + mem_.ramSize - 1),
+                  "RAM read hook");
+            readHooked_ = true;
+        }
+    }
     void setObserver(Observer *o, bool everyInstruction) override
     {
         observer_ = o;
@@ -331,8 +343,8 @@ private:
     {
         uint32_t pc = get(Reg::PC);
         uint32_t xpsr = ucRead(UC_ARM_REG_XPSR);
-        if (observer_ && everyInstruction_)
-            observer_->instruction(pc, cycles_);
+        if (observer_ && everyInstruction_ && observer_->instruction(pc, cycles_))
+            return Stop::Halt;
         if (!(xpsr & 0x01000000)) {  // EPSR.T clear: INVSTATE at this instruction
             counted();
             return fault(exc::UsageFault, exc::InvState, pc);
@@ -567,11 +579,25 @@ private:
         static_cast<UnicornEngine *>(self)->bad_ = uint32_t(addr);
         return false;
     }
-    static void ramWriteThunk(uc_engine *, int, uint64_t addr, int, int64_t, void *self)
+    static void ramWriteThunk(uc_engine *, int, uint64_t addr, int size, int64_t value, void *self)
     {
         auto *e = static_cast<UnicornEngine *>(self);
         ++e->ramWrites_;
         e->noteStore(uint32_t(addr));
+        e->noteWatched(uint32_t(addr), unsigned(size), true, uint32_t(value));
+    }
+    static void ramReadThunk(uc_engine *, int, uint64_t addr, int size, int64_t, void *self)
+    {
+        auto *e = static_cast<UnicornEngine *>(self);
+        uint32_t a = uint32_t(addr), v = 0;
+        if (a - e->accessLow_ < e->accessHigh_ - e->accessLow_ && a - e->mem_.ramBase + unsigned(size) <= e->mem_.ramSize)
+            std::memcpy(&v, e->mem_.ram + (a - e->mem_.ramBase), size_t(std::min(size, 4)));
+        e->noteWatched(a, unsigned(size), false, v);
+    }
+    void noteWatched(uint32_t addr, unsigned size, bool write, uint32_t value)
+    {
+        if (addr - accessLow_ < accessHigh_ - accessLow_ && observer_)
+            observer_->ramAccess(addr, size, write, value, AccessContext{curPc_, cycles_});
     }
 
     uc_engine *uc_ = nullptr;
@@ -585,6 +611,8 @@ private:
     Cycle cycles_ = 0, runLimit_ = 0;
     uint64_t icount_ = 0, ramWrites_ = 0;
     uint32_t watchLow_ = 0, watchHigh_ = 0, lowest_ = 0xFFFFFFFF;
+    uint32_t accessLow_ = 0, accessHigh_ = 0;
+    bool readHooked_ = false;
     bool sleeping_ = false, event_ = false, locked_ = false, stop_ = false;
     Observer *observer_ = nullptr;
     bool everyInstruction_ = false;
