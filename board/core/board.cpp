@@ -266,7 +266,11 @@ const StackStats &Board::stack() const
     return stack_;
 }
 
-std::string Board::where(uint32_t pc) const { return hex(pc) + " (" + image_.nameAt(pc) + ")"; }
+// An image without symbols (raw or Intel hex) has only the address to give.
+std::string Board::where(uint32_t pc) const
+{
+    return image_.symbols.empty() ? hex(pc) : hex(pc) + " (" + image_.nameAt(pc) + ")";
+}
 
 std::string Board::exceptionName(int exc) const
 {
