@@ -382,7 +382,7 @@ int main(int argc, char **argv)
         if (!o.svg.empty())
             scope::writePlot(drawn, o.svg, scope::ImageFormat::Svg, title);
 
-        // The terminal: the plot of the last capture (of each file), then a summary line per capture.
+        // The terminal: a summary line per capture, then the plot of the last capture (of each file).
         std::vector<std::string> summaries;
         if (rec) {
             size_t from = o.live && !rec->captures.empty() ? rec->captures.size() - 1 : 0;
@@ -392,17 +392,23 @@ int main(int argc, char **argv)
         for (const scope::Recording &f : files)
             for (const scope::Capture &c : f.captures)
                 summaries.push_back(scope::summaryLine(c, f.source + ": "));
+        // The summaries first, so that the plot stays in sight however many there are.
+        for (const std::string &s : summaries)
+            if (o.measure.empty())
+                std::cout << s << "\n";
         bool anything = (rec && !rec->captures.empty()) || !files.empty();
         if (terminal && !o.noPlot && anything) {
             int cols, rows;
             scope::terminalSize(STDOUT_FILENO, cols, rows);
-            int plotRows = std::max(10, rows - 1 - int(std::min<size_t>(summaries.size(), 6)));
+            // Room above for the last few summaries as the terminal wraps them.
+            int above = 0;
+            if (o.measure.empty())
+                for (size_t i = summaries.size() > 6 ? summaries.size() - 6 : 0; i < summaries.size(); ++i)
+                    above += std::max<int>(1, (int(summaries[i].size()) + cols - 1) / cols);
+            int plotRows = std::max(10, rows - 1 - above);
             for (const std::string &l : scope::braillePlot(plotSeries(run, files, true), cols, plotRows, true))
                 std::cout << l << "\n";
         }
-        for (const std::string &s : summaries)
-            if (o.measure.empty())
-                std::cout << s << "\n";
         if (measured)
             std::cout << scope::reportText(*measured);
     } catch (const std::exception &e) {
