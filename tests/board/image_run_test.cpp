@@ -40,6 +40,20 @@ TEST(FlashImages, BinAndHexRunTheElfsDialogue)
     }
 }
 
+TEST(FlashImages, WithoutSymbolsMessagesNameTheAddressAlone)
+{
+    // Vector table (SP, reset at 0x9), then: ldr r2, =0x40008008; ldr r1, [r2]; b .
+    const unsigned char code[] = {0x00, 0x01, 0x00, 0x20, 0x09, 0x00, 0x00, 0x00, 0x01, 0x4a, 0x11, 0x68,
+                                  0xfe, 0xe7, 0x00, 0x00, 0x08, 0x80, 0x00, 0x40};
+    std::string bin = temp("chip-flash-ssi.bin");
+    std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char *>(code), sizeof code);
+    RunResult r = board({bin, "--uart0", "none"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("unmodelled read of 0x40008008 at pc 0xa: SSI0 is not modelled"), std::string::npos)
+        << r.err;
+}
+
 TEST(FlashImages, ABadHexFileIsABadImage)
 {
     std::string bad = temp("chip-flash-bad.hex");
