@@ -1,8 +1,12 @@
 // veltrane-board: runs an unmodified firmware image on the board.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -55,6 +59,55 @@ uint16_t parseErrors(const std::string &list)
     return e;
 }
 
+// A whole number of 1 or more, said in a few words (CLI11's own check
+// prints the range of a double).
+CLI::Validator positive()
+{
+    return CLI::Validator(
+        [](std::string &v) -> std::string {
+            size_t used = 0;
+            try {
+                if (!v.empty() && v[0] != '-' && std::stoull(v, &used) > 0 && used == v.size())
+                    return "";
+            } catch (const std::exception &) {
+            }
+            return "'" + v + "' is not a whole number of 1 or more";
+        },
+        "N>=1");
+}
+
+// The bytes of --input-file ('-': standard input), or a message naming the option.
+std::string readInputFile(const std::string &path)
+{
+    int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        throw std::invalid_argument("--input-file '" + path + "': " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        throw std::invalid_argument("--input-file '" + path + "': is a directory");
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int e = errno;
+            if (fd != STDIN_FILENO)
+                close(fd);
+            throw std::invalid_argument("--input-file '" + path + "': " + std::strerror(e));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, size_t(n));
+    }
+    if (fd != STDIN_FILENO)
+        close(fd);
+    return bytes;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -84,11 +137,11 @@ int main(int argc, char **argv)
     app.add_option("--on-output", responses, "PATTERN BYTES: each time PATTERN appears, type BYTES")->expected(1, -1);
     app.add_option("--rx-error", rxErrors, "N=FLAGS: flag the Nth byte typed (from 0) with fe,pe,be,oe");
     app.add_option("--until-output", untilOutput, "stop when this text has appeared on UART0");
-    app.add_option("--count", count, "... this many times")->check(CLI::PositiveNumber);
-    app.add_option("--until-bytes", untilBytes, "stop after this many bytes out of UART0")->check(CLI::PositiveNumber);
+    app.add_option("--count", count, "... this many times")->check(positive());
+    app.add_option("--until-bytes", untilBytes, "stop after this many bytes out of UART0")->check(positive());
     app.add_option("--until-time", untilTime, "stop at this simulated time (a limit)");
     app.add_option("--until-instructions", untilInstructions, "stop after this many instructions (a limit)")
-        ->check(CLI::PositiveNumber);
+        ->check(positive());
     app.add_option("--vcd", vcd, "write PC5 and the UART0 lines as a VCD waveform");
     std::vector<std::string> vcdPins;
     app.add_option("--vcd-pins", vcdPins, "further GPIO pins in the waveform: PA0,PB3,... (z: floating, x: on its "
@@ -149,19 +202,8 @@ int main(int argc, char **argv)
         }
         board::Script &sc = so.script;
         sc.input = board::unescape(inputText);
-        if (!inputFile.empty()) {
-            std::istream *in;
-            std::ifstream f;
-            if (inputFile == "-") {
-                in = &std::cin;
-            } else {
-                f.open(inputFile, std::ios::binary);
-                if (!f)
-                    throw std::invalid_argument("--input-file: cannot read '" + inputFile + "'");
-                in = &f;
-            }
-            sc.input += std::string(std::istreambuf_iterator<char>(*in), {});
-        }
+        if (!inputFile.empty())
+            sc.input += readInputFile(inputFile);
         if (app.count("--input-after")) sc.inputAfter = board::unescape(inputAfter);
         if (!inputDelay.empty()) sc.inputDelayPs = board::parseDuration(inputDelay);
         for (auto &[p, b] : responses) {

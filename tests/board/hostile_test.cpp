@@ -351,4 +351,29 @@ TEST(Stdin, PipedInputIsTypedIntoUart0)
     EXPECT_EQ(r.out, kBanner + kPrompt + line512() + kPrompt);
 }
 
+// Option values that are wrong get a short message naming the option.
+TEST(OptionMessages, NameTheOptionAndStayShort)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    struct Case { std::vector<std::string> args; const char *says; };
+    const Case cases[] = {
+        {{"--count", "0"}, "--count"},
+        {{"--count", "-3"}, "--count"},
+        {{"--until-bytes", "0"}, "--until-bytes"},
+        {{"--until-instructions", "0"}, "--until-instructions"},
+        {{"--count", "lots"}, "--count"},
+        {{"--input-file", "/tmp"}, "--input-file"},
+        {{"--input-file", "/nonexistent/keys"}, "--input-file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        RunResult r = board(with({img}, c.args), std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("basic_filebuf"), std::string::npos) << r.err;
+        EXPECT_LT(r.err.size(), 200u) << r.err;
+    }
+}
+
 } // namespace
