@@ -204,6 +204,7 @@ void Board::reset()
     engine_->memoryChanged(kFlashBase, kFlashSize);
     engine_->memoryChanged(kRamBase, kRamSize);
     chip_.reset();
+    scheduler_.invalidate();
     Cycle t = now();
     for (Device *d : chip_.timed())
         d->advance(t);
@@ -313,6 +314,7 @@ void Board::processEvents(Cycle t)
 // interrupt or changed what the NVIC would take.
 void Board::afterAccess(Device *dev)
 {
+    scheduler_.invalidate();
     if (dev == &chip_.nvic() || dev == &chip_.systick())
         engine_->interruptsChanged();
     irqsChanged();
@@ -494,6 +496,7 @@ RunEnd Board::run(Host &host)
         }
         if (end_.reason != EndReason::None)
             break;
+        scheduler_.invalidate();  // the host may have fed a block
         Cycle hostLimit = host.limit(*this);
         Cycle next = scheduler_.nextEvent();
         Cycle limit = std::min(next, hostLimit);

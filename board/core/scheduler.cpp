@@ -43,7 +43,7 @@ Cycle TimeBase::cycleAtPs(uint64_t ps) const
     return baseCycle_ + uint64_t(c);
 }
 
-Cycle Scheduler::nextEvent() const
+Cycle Scheduler::earliest() const
 {
     Cycle n = kNever;
     for (Device *d : timed_)
@@ -59,10 +59,12 @@ void Scheduler::runTo(Cycle t, const std::function<void()> &afterEach)
             break;
         for (Device *d : timed_)
             d->advance(e);
+        valid_ = false;
         afterEach();
     }
     for (Device *d : timed_)
         d->advance(t);
+    valid_ = false;
     afterEach();
 }
 

@@ -36,13 +36,25 @@ class Scheduler
 {
 public:
     explicit Scheduler(const std::vector<Device *> &timed) : timed_(timed) {}
-    Cycle nextEvent() const;
+    // Kept until a block is touched: an access, an input from outside.
+    Cycle nextEvent() const
+    {
+        if (!valid_) {
+            next_ = earliest();
+            valid_ = true;
+        }
+        return next_;
+    }
+    void invalidate() { valid_ = false; }
     // Moves every block to t, one event at a time; `afterEach` runs after
     // every step (interrupt lines may have risen).
     void runTo(Cycle t, const std::function<void()> &afterEach);
 
 private:
+    Cycle earliest() const;
     const std::vector<Device *> &timed_;
+    mutable Cycle next_ = kNever;
+    mutable bool valid_ = false;
 };
 
 } // namespace board

@@ -45,6 +45,8 @@ int Nvic::groupPriority(int exc) const
 int Nvic::activeGroupPriority() const
 {
     int best = 256;
+    if (std::find(s_.active.begin(), s_.active.end(), true) == s_.active.end())
+        return best;
     for (int e = 1; e < kExceptionCount; ++e)
         if (s_.active[e])
             best = std::min(best, groupPriority(e));
