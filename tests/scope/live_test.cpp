@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "scope_run.h"
@@ -77,40 +78,66 @@ struct Screen
     }
 };
 
+bool waitFor(const std::function<bool()> &cond, int ms)
+{
+    for (int i = 0; i < ms / 50 && !cond(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return cond();
+}
+
+// The tool with --live in a tmux pane of a server of its own, between two
+// `stty -a` of that pane's terminal; its exit status lands in a file.
+class LivePane
+{
+public:
+    LivePane(const std::string &options, int cols, int rows)
+        : tmux_("tmux -L scope-" + std::to_string(getpid()) + " "), before(temp("stty_before")),
+          after(temp("stty_after")), rc(temp("rc"))
+    {
+        for (const std::string &f : {before, after, rc})
+            std::remove(f.c_str());
+        const std::string script = temp("live.sh");
+        std::ofstream s(script);
+        // The shell outlives a Ctrl-C that is meant for the tool.
+        s << "trap : INT\nstty -a > " << before << "\n"
+          << kScope << " --board " << firmware("veltrane.elf") << " " << options << " --live\n"
+          << "echo $? > " << rc << ".tmp; stty -a > " << after << "; mv " << rc << ".tmp " << rc << "\n"
+          << "sleep 30\n";
+        s.close();
+        sh(tmux_ + "-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+           " -s live 'sh " + script + "'");
+    }
+    ~LivePane() { sh(tmux_ + "kill-server 2>/dev/null"); }
+    Screen screen() const
+    {
+        Screen sc;
+        std::string pane = sh(tmux_ + "capture-pane -p -t live");
+        for (size_t at = 0; at < pane.size();) {
+            size_t n = pane.find('\n', at);
+            sc.lines.push_back(pane.substr(at, n == std::string::npos ? n : n - at));
+            at = n == std::string::npos ? pane.size() : n + 1;
+        }
+        return sc;
+    }
+    void keys(const std::string &k) const { sh(tmux_ + "send-keys -t live " + k); }
+    bool ended() const { return waitFor([&] { return exists(rc); }, 10000); }
+
+private:
+    std::string tmux_;
+
+public:
+    const std::string before, after, rc;
+};
+
 TEST(Live, UnderTmuxTheTraceSpansThePlotAndQLeavesTheTerminalAsItWas)
 {
     if (sh("command -v tmux").empty())
         GTEST_SKIP() << "tmux is not installed (scripts/install-deps.sh installs it)";
-    const std::string sock = "scope-live-" + std::to_string(getpid());
-    const std::string tmux = "tmux -L " + sock + " ";
-    const std::string before = temp("scope_stty_before"), after = temp("scope_stty_after"), rc = temp("scope_live_rc");
-    for (const std::string &f : {before, after, rc})
-        std::remove(f.c_str());
-    const std::string script = temp("scope_live.sh");
-    {
-        std::ofstream s(script);
-        s << "stty -a > " << before << "\n"
-          << kScope << " --board " << firmware("veltrane.elf") << " --adc1 sine:440,1.2,1.5 --live\n"
-          << "echo $? > " << rc << ".tmp; stty -a > " << after << "; mv " << rc << ".tmp " << rc << "\n"
-          << "sleep 30\n";
-    }
-    sh(tmux + "-f /dev/null new-session -d -x 120 -y 40 -s live 'sh " + script + "'");
-    auto waitFor = [](auto cond, int ms) {
-        for (int i = 0; i < ms / 50 && !cond(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return cond();
-    };
+    LivePane pane("--adc1 sine:440,1.2,1.5", 120, 40);
     Screen screen;
     bool drawn = waitFor(
         [&] {
-            std::string pane = sh(tmux + "capture-pane -p -t live");
-            screen.lines.clear();
-            size_t at = 0;
-            while (at < pane.size()) {
-                size_t n = pane.find('\n', at);
-                screen.lines.push_back(pane.substr(at, n == std::string::npos ? n : n - at));
-                at = n == std::string::npos ? pane.size() : n + 1;
-            }
+            screen = pane.screen();
             return screen.has("q quits") && screen.brailleColumns() > 0;
         },
         20000);
@@ -119,45 +146,28 @@ TEST(Live, UnderTmuxTheTraceSpansThePlotAndQLeavesTheTerminalAsItWas)
     EXPECT_GE(screen.brailleColumns(), plotColumns * 9 / 10) << "the trace does not span the plot";
     for (const char *label : {"3.0 V", "1.5 V", "0.0 V", "0 ms", "ms", "capture "})
         EXPECT_TRUE(screen.has(label)) << label;
+    ASSERT_FALSE(screen.lines.empty());
     EXPECT_EQ(screen.lines[0].substr(0, 5), "3.0 V") << "the top label on the top row";
     for (const std::string &l : screen.lines)
         EXPECT_LE(columns(l), 120u) << l;
 
-    sh(tmux + "send-keys -t live q");
-    EXPECT_TRUE(waitFor([&] { return exists(rc); }, 10000)) << "still running after q";
-    EXPECT_EQ(readFile(rc), "0\n");
-    EXPECT_FALSE(readFile(before).empty());
-    EXPECT_EQ(readFile(after), readFile(before)) << "the terminal's modes changed";
-    sh(tmux + "kill-server 2>/dev/null");
+    pane.keys("q");
+    EXPECT_TRUE(pane.ended()) << "still running after q";
+    EXPECT_EQ(readFile(pane.rc), "0\n");
+    EXPECT_FALSE(readFile(pane.before).empty());
+    EXPECT_EQ(readFile(pane.after), readFile(pane.before)) << "the terminal's modes changed";
 }
 
 TEST(Live, CtrlCAlsoLeavesTheTerminalAsItWas)
 {
     if (sh("command -v tmux").empty())
         GTEST_SKIP() << "tmux is not installed (scripts/install-deps.sh installs it)";
-    const std::string sock = "scope-live-c-" + std::to_string(getpid());
-    const std::string tmux = "tmux -L " + sock + " ";
-    const std::string before = temp("scope_sttyc_before"), after = temp("scope_sttyc_after"), rc = temp("scope_livec_rc");
-    for (const std::string &f : {before, after, rc})
-        std::remove(f.c_str());
-    const std::string script = temp("scope_livec.sh");
-    {
-        std::ofstream s(script);
-        // The shell outlives the Ctrl-C that is meant for the tool.
-        s << "trap : INT\nstty -a > " << before << "\n"
-          << kScope << " --board " << firmware("veltrane.elf") << " --live\n"
-          << "echo $? > " << rc << ".tmp; stty -a > " << after << "; mv " << rc << ".tmp " << rc << "\n"
-          << "sleep 30\n";
-    }
-    sh(tmux + "-f /dev/null new-session -d -x 100 -y 30 -s live 'sh " + script + "'");
-    for (int i = 0; i < 200 && sh(tmux + "capture-pane -p -t live").find("q quits") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    sh(tmux + "send-keys -t live C-c");
-    for (int i = 0; i < 200 && !exists(rc); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(readFile(rc), "0\n");
-    EXPECT_EQ(readFile(after), readFile(before));
-    sh(tmux + "kill-server 2>/dev/null");
+    LivePane pane("", 100, 30);
+    EXPECT_TRUE(waitFor([&] { return pane.screen().has("q quits"); }, 20000)) << "no plot on the screen";
+    pane.keys("C-c");
+    EXPECT_TRUE(pane.ended()) << "still running after Ctrl-C";
+    EXPECT_EQ(readFile(pane.rc), "0\n");
+    EXPECT_EQ(readFile(pane.after), readFile(pane.before)) << "the terminal's modes changed";
 }
 
 } // namespace
