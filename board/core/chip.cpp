@@ -25,7 +25,7 @@ struct KnownBlock
 // an access ends the run naming the block.
 const KnownBlock kUnmodelledBlocks[] = {
     {0x40000000, "the watchdog"}, {0x40008000, "SSI0"}, {0x40020000, "I2C0"}, {0x40028000, "the PWM"},
-    {0x4002C000, "the quadrature encoder"}, {0x4003C000, "the analog comparators"},
+    {0x4002C000, "the quadrature encoder"}, {0x4003C000, "the analog comparator"},
     {0x400FD000, "the flash controller"},
 };
 

@@ -54,6 +54,31 @@ TEST(FlashImages, WithoutSymbolsMessagesNameTheAddressAlone)
         << r.err;
 }
 
+// The blocks the identity registers report that no model stands behind:
+// the first access ends the run with exit 4, naming the block.
+TEST(FlashImages, UnmodelledBlocksAreRefusedByName)
+{
+    struct Case { uint32_t addr; const char *name; };
+    const Case cases[] = {
+        {0x40000000, "the watchdog is not modelled"}, {0x40008008, "SSI0 is not modelled"},
+        {0x40020004, "I2C0 is not modelled"},         {0x40028000, "the PWM is not modelled"},
+        {0x4003C010, "the analog comparator is not modelled"},
+    };
+    for (const Case &c : cases) {
+        // Vector table (SP, reset at 0x9), then: ldr r2, =addr; ldr r1, [r2]; b .
+        unsigned char code[] = {0x00, 0x01, 0x00, 0x20, 0x09, 0x00, 0x00, 0x00, 0x01, 0x4a, 0x11, 0x68,
+                                0xfe, 0xe7, 0x00, 0x00, 0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i)
+            code[16 + i] = uint8_t(c.addr >> (8 * i));
+        std::string bin = temp("chip-refused.bin");
+        std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char *>(code), sizeof code);
+        RunResult r = board({bin, "--uart0", "none"});
+        ASSERT_TRUE(r.exited) << c.name;
+        EXPECT_EQ(r.status, 4) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+    }
+}
+
 TEST(FlashImages, ABadHexFileIsABadImage)
 {
     std::string bad = temp("chip-flash-bad.hex");
