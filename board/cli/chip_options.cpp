@@ -29,9 +29,12 @@ uint32_t parseWord(const std::string &s, const char *what)
 const char *ChipOptions::help()
 {
     return R"(Analog sources (--adc0 .. --adc3): const:VOLTS (or just VOLTS), sine:HZ[,AMPL[,OFFSET]],
-  square:..., triangle:..., noise:SEED[,AMPL[,OFFSET]], csv:FILE (time,voltage rows,
-  linear in between). AMPL and OFFSET default to 1.4 V and 1.5 V; conversion is 10 bits
-  over 0 to 3 V. Channel 1 defaults to sine:440,1.4,1.5.
+  square:..., triangle:..., noise:SEED[,AMPL[,OFFSET]], csv:FILE[,repeat] (rows of
+  seconds of simulated time from reset and volts, linear in between; the first value holds
+  before the first row and the last after the last, or with ,repeat the whole file repeats,
+  its period the last row's time). AMPL and OFFSET default to 1.4 V and 1.5 V; conversion
+  is 10 bits over 0 to 3 V. Channel 1 defaults to sine:440,1.4,1.5; the test program
+  samples channel 1 only.
 Converter (all off by default, in LSB of 3 V / 1024): --adc-noise (Gaussian RMS before
   quantising), --adc-offset, --adc-gain (percent), --adc-inl (parabolic bow, peak at
   mid-scale), --adc-dnl (spread of code widths), --adc-missing CODE[,CODE...]; --adc-seed
@@ -138,6 +141,12 @@ void ChipOptions::apply(BoardOptions &bo) const
         } catch (const std::invalid_argument &e) {
             throw std::invalid_argument("--adc" + std::to_string(ch) + ": " + e.what());
         }
+    }
+    // The sensor's output spans the converter's range over these.
+    if (!std::isfinite(celsius_) || celsius_ < -55 || celsius_ > 150) {
+        std::ostringstream m;
+        m << "--celsius " << celsius_ << ": expected a temperature from -55 to 150";
+        throw std::invalid_argument(m.str());
     }
     bo.celsius = celsius_;
     ConverterSettings conv = converter_;

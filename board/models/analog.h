@@ -20,7 +20,7 @@ public:
 };
 
 // Parses "const:V", "V", "sine:FREQ[,AMP[,OFFSET]]", "square:...",
-// "triangle:...", "noise:SEED[,AMP[,OFFSET]]" or "csv:FILE". Throws
+// "triangle:...", "noise:SEED[,AMP[,OFFSET]]" or "csv:FILE[,repeat]". Throws
 // std::invalid_argument with a message naming the fault.
 std::unique_ptr<AnalogSource> parseAnalogSource(const std::string &spec);
 

@@ -365,6 +365,10 @@ TEST(OptionMessages, NameTheOptionAndStayShort)
         {{"--count", "lots"}, "--count"},
         {{"--input-file", "/tmp"}, "--input-file"},
         {{"--input-file", "/nonexistent/keys"}, "--input-file"},
+        {{"--celsius", "nan"}, "--celsius"},
+        {{"--celsius", "1e9"}, "from -55 to 150"},
+        {{"--adc1", "noise:1e20"}, "--adc1: noise seed"},
+        {{"--adc2", "sine:1e300"}, "--adc2: frequency"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
