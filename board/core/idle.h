@@ -38,15 +38,18 @@ public:
     // At an instruction boundary: a delay loop is done at once up to `limit`.
     bool skipDelayLoop(engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize, Cycle limit);
 
-    // After an exception return: the code returned to may only wait.
+    // After an exception return the code returned to may only wait; after
+    // runs that touched no block, the code may loop on its own for ever.
     void arm() { armed_ = true; }
     bool armed() const { return armed_ && enabled_; }
+    enum class Loop { None, Skipped, Forever };
     // Steps the engine round the loop at PC, up to a few dozen instructions
-    // and never to `limit`; when it came back to the same state having
-    // written nothing (`quiet` says whether anything else happened), whole
-    // passes are skipped to just before `limit`.
-    template <typename Quiet>
-    bool probeQuietLoop(engine::Engine &cpu, Cycle limit, Quiet quiet);
+    // and never to `limit`. When it came back to the same state (`quiet`
+    // says whether anything else happened meanwhile; `mark` notes the
+    // memory's state, `same` whether it is as noted), whole passes are
+    // skipped to just before `limit`; with no limit, the loop is for ever.
+    template <typename Quiet, typename Mark, typename Same>
+    Loop probeQuietLoop(engine::Engine &cpu, Cycle limit, Quiet quiet, Mark mark, Same same);
 
     uint64_t skippedInstructions() const { return skipped_; }
 
@@ -68,33 +71,37 @@ private:
     } last_;
 };
 
-template <typename Quiet>
-bool IdleDetector::probeQuietLoop(engine::Engine &cpu, Cycle limit, Quiet quiet)
+template <typename Quiet, typename Mark, typename Same>
+IdleDetector::Loop IdleDetector::probeQuietLoop(engine::Engine &cpu, Cycle limit, Quiet quiet, Mark mark, Same same)
 {
     constexpr int kLongest = 64;
     armed_ = false;
     uint32_t pc0 = cpu.reg(engine::Reg::PC);
     Regs start = snapshot(cpu);
+    mark();
     Cycle t0 = cpu.now();
     uint64_t i0 = cpu.instructions();
     auto token = quiet();
     int tries = 0;
     for (int n = 0; n < kLongest; ++n) {
         if (cpu.step() != engine::Stop::Limit && cpu.sleeping())
-            return false;
+            return Loop::None;
         if (cpu.now() >= limit || quiet() != token)
-            return false;
+            return Loop::None;
         if (cpu.reg(engine::Reg::PC) != pc0)
             continue;
-        if (snapshot(cpu) != start) {
+        if (snapshot(cpu) != start || !same()) {
             // The first pass sees what the handler changed: watch again from here.
             if (++tries == 3)
-                return false;
+                return Loop::None;
             start = snapshot(cpu);
+            mark();
             t0 = cpu.now();
             i0 = cpu.instructions();
             continue;
         }
+        if (limit == kNever)
+            return Loop::Forever;
         Period p{cpu.now() - t0, cpu.instructions() - i0};
         // The instruction at PC runs before any event is looked at: stop short.
         if (limit > cpu.now() + 1) {
@@ -102,9 +109,9 @@ bool IdleDetector::probeQuietLoop(engine::Engine &cpu, Cycle limit, Quiet quiet)
             skip(cpu, k * p.cycles, k * p.instructions);
         }
         armed_ = true;  // the event may leave the loop as it was
-        return true;
+        return Loop::Skipped;
     }
-    return false;
+    return Loop::None;
 }
 
 } // namespace board

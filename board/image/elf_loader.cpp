@@ -1,4 +1,5 @@
 #include "elf_loader.h"
+#include "placement.h"
 
 #include <fcntl.h>
 #include <gelf.h>
@@ -128,23 +129,24 @@ Image loadElfImage(const std::string &path, const std::vector<MemoryRegion> &reg
             fail("unreadable program header " + std::to_string(i));
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0)
             continue;
-        if (ph.p_filesz == 0)
-            continue;  // zero-initialised memory: the start-up clears it
+        // Where the bytes are loaded and where the program uses them (the
+        // same but for initialised data, copied from flash to RAM) must be
+        // the board's memory, zero-filled segments (.bss, the stack) too.
+        bool zeros = ph.p_filesz == 0;
+        std::string what = "segment " + std::to_string(i) + (zeros ? " (zero-filled)" : "");
+        try {
+            checkPlacement(path, what, ph.p_vaddr, ph.p_vaddr + ph.p_memsz, regions);
+            if (!zeros)
+                checkPlacement(path, what + " loaded", ph.p_paddr, ph.p_paddr + ph.p_memsz, regions);
+        } catch (const std::runtime_error &) {
+            elf.reset();
+            close(fd);
+            throw;
+        }
+        if (zeros)
+            continue;  // the start-up clears it
         if (ph.p_filesz > ph.p_memsz || ph.p_offset + ph.p_filesz > uint64_t(fileSize))
             fail("segment " + std::to_string(i) + " runs past the end of the file");
-        uint64_t lo = ph.p_paddr, hi = ph.p_paddr + ph.p_memsz;
-        const MemoryRegion *home = nullptr;
-        for (const MemoryRegion &r : regions)
-            if (lo >= r.base && hi <= uint64_t(r.base) + r.size)
-                home = &r;
-        if (!home) {
-            std::string where;
-            for (const MemoryRegion &r : regions)
-                where += std::string(where.empty() ? "" : ", ") + r.name + " " + hex(r.base) + "-" +
-                         hex(uint64_t(r.base) + r.size - 1);
-            fail("segment " + std::to_string(i) + " at " + hex(lo) + "-" + hex(hi - 1) +
-                 " lies outside the board's memory (" + where + ")");
-        }
         Segment seg;
         seg.addr = uint32_t(ph.p_paddr);
         seg.bytes.resize(ph.p_memsz);

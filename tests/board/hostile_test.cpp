@@ -380,4 +380,19 @@ TEST(OptionMessages, NameTheOptionAndStayShort)
     }
 }
 
+// Zero-filled segments are checked against the memory map like the others.
+TEST(ImageSegments, ZeroFilledRamMustLieInTheRam)
+{
+    struct Case { const char *image; int status; };
+    for (const Case &c : {Case{"bss-outside.elf", 2}, Case{"bss-big.elf", 2}, Case{"bss-past-end.elf", 2},
+                          Case{"bss-inside.elf", 0}}) {
+        RunResult r = board({std::string(VELTRANE_BOARD_IMAGES) + "/" + c.image, "--until-time", "1ms"});
+        EXPECT_EQ(r.status, c.status) << c.image << ": " << r.err;
+        if (c.status) {
+            EXPECT_NE(r.err.find("segment 1 (zero-filled) at 0x"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("lies outside the board's memory"), std::string::npos) << r.err;
+        }
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <string>
 
 #include "board.h"
@@ -37,9 +38,13 @@ TEST_P(GuestAddressWrap, EndsAsAFaultNotAHostCrash)
     testsupport::RunResult r = testsupport::run(o);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_TRUE(r.err.find("lockup") != std::string::npos || r.err.find("stack") != std::string::npos ||
-                r.err.find("fault") != std::string::npos || r.err.find("frame") != std::string::npos)
-        << r.err;
+    std::string why = r.err;
+    for (char &c : why)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    bool says = false;
+    for (const char *w : {"lockup", "fault", "stack", "frame"})
+        says |= why.find(w) != std::string::npos;
+    EXPECT_TRUE(says) << "names neither a fault nor the stack: " << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, GuestAddressWrap,
