@@ -13,7 +13,10 @@
 #include <sstream>
 
 #include "board.h"
+#include "board_target.h"
 #include "chip_options.h"
+#include "server.h"
+#include "trace.h"
 #include "inject.h"
 #include "session.h"
 #include "text.h"
@@ -165,6 +168,23 @@ int main(int argc, char **argv)
                    "what an instruction costs: cycles (the Cortex-M3's own counts) or instructions (one cycle each)")
         ->check(CLI::IsMember({"cycles", "instructions"}))
         ->capture_default_str();
+    int gdbPort = -1;
+    bool gdbWait = false;
+    std::string traceInstructions, traceFrom, traceTo, traceMmio;
+    std::vector<std::string> traceFilter;
+    app.add_option("--gdb", gdbPort, "serve gdb's remote protocol on 127.0.0.1:PORT (0 picks a free port, printed)")
+        ->check(CLI::Range(0, 65535));
+    app.add_flag("--gdb-wait", gdbWait, "hold the CPU at the reset vector until a debugger attaches and continues");
+    app.add_option("--trace-instructions", traceInstructions,
+                   "write each executed instruction (cycle, PC, symbol+offset, disassembly) to FILE");
+    app.add_option("--trace-from", traceFrom, "... from this cycle or symbol on");
+    app.add_option("--trace-to", traceTo, "... up to this cycle or symbol");
+    app.add_option("--trace-mmio", traceMmio,
+                   "write each register-block access from the CPU (cycle, PC, R/W, size, address, register, value) "
+                   "to FILE");
+    app.add_option("--trace-mmio-filter", traceFilter,
+                   "... only these blocks (sysctl, gpioa ... gpioe, uart0 ... uart2, timer0 ... timer2, adc0, nvic, "
+                   "systick)");
     app.add_flag("--no-fast-forward", noSkip, "execute waiting loops instruction by instruction");
     app.add_option("--slice", slice, "longest run of the core between checks by the host (results do not depend on it)")
         ->check(CLI::Range(1u, 1000000u))->capture_default_str();
@@ -252,9 +272,46 @@ int main(int argc, char **argv)
             throw std::invalid_argument("--realtime and --fast exclude each other");
 
         board::Image img = board::loadImage(image, board::memoryMap());
+        if (gdbWait && gdbPort < 0)
+            throw std::invalid_argument("--gdb-wait needs --gdb PORT");
+        if ((!traceFrom.empty() || !traceTo.empty()) && traceInstructions.empty())
+            throw std::invalid_argument("--trace-from and --trace-to bound --trace-instructions FILE");
+        if (!traceFilter.empty() && traceMmio.empty())
+            throw std::invalid_argument("--trace-mmio-filter limits --trace-mmio FILE");
         board::Board b(std::move(img), bo);
+        std::unique_ptr<board::debug::InstructionTrace> itrace;
+        std::unique_ptr<board::debug::MmioTrace> mtrace;
+        if (!traceInstructions.empty())
+            itrace = std::make_unique<board::debug::InstructionTrace>(b, traceInstructions, traceFrom, traceTo);
+        if (!traceMmio.empty())
+            mtrace = std::make_unique<board::debug::MmioTrace>(b, traceMmio, traceFilter);
         board::Session session(b, so);
-        return session.run();
+        if (gdbPort < 0)
+            return session.run();
+
+        session.start();
+        session.holdClock(true);
+        board::debug::BoardTarget target(b, &session);
+        target.exitCode = [&](const board::RunEnd &e) {
+            std::string why;
+            return session.exitStatus(e, why);
+        };
+        target.statsText = [&] { return session.statsNow(); };
+        target.onHold = [&](bool held) { session.holdClock(held); };
+        board::debug::ServerOptions gso;
+        gso.port = gdbPort;
+        gso.wait = gdbWait;
+        gso.quit = [&] { return session.interrupted(); };
+        gso.log = [](const std::string &line) { std::cerr << "veltrane-board: " << line << "\n"; };
+        board::debug::GdbServer server(target, gso);
+        std::cerr << "veltrane-board: gdb on 127.0.0.1:" << server.port() << " (in gdb-multiarch: target remote :"
+                  << server.port() << ")" << std::endl;
+        board::debug::Stop last = server.run();
+        board::RunEnd end = target.lastEnd();
+        if (server.quitted())
+            end = {board::EndReason::Host, ""};
+        (void)last;
+        return session.finish(end);
     } catch (const std::invalid_argument &e) {
         std::cerr << "veltrane-board: " << e.what() << "\n";
         return board::kExitUsage;

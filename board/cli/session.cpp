@@ -432,31 +432,43 @@ bool Session::boundary(Board &b)
 
 int Session::run()
 {
+    start();
+    return finish(board_.run(*this));
+}
+
+void Session::start()
+{
     struct sigaction sa{};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    wallStart_ = std::chrono::steady_clock::now();
-    RunEnd e = board_.run(*this);
-    double hostSeconds = double(wallPs()) * 1e-12;
-    drainOutput();
-    std::vector<std::string> failed;  // output files that could not be written
-    if (vcd_) {
-        vcd_->close();
-        if (!vcd_->error().empty())
-            failed.push_back(vcd_->error());
-    }
-    restoreTerminal();
+    wallStart_ = hostStart_ = std::chrono::steady_clock::now();
+}
 
+bool Session::interrupted() const { return g_interrupted || quit_; }
+
+void Session::holdClock(bool held)
+{
+    // Simulated time stood still while held: the wall clock's base moves
+    // on, so that pacing does not race to catch up.
+    auto now = std::chrono::steady_clock::now();
+    if (held && !held_)
+        heldAt_ = now;
+    else if (!held && held_)
+        wallStart_ += now - heldAt_;
+    held_ = held;
+}
+
+int Session::exitStatus(const RunEnd &e, std::string &why) const
+{
     int status;
-    std::string why;
     bool goal = opt_.script.untilOutput || opt_.script.untilBytes;
     switch (e.reason) {
     case EndReason::Host:
         status = (limitHit_ && goal && !goalMet_) ? kExitLimit : kExitMet;
-        why = stopWhy_;
+        why = e.message.empty() ? stopWhy_ : e.message;
         break;
     case EndReason::Stuck: case EndReason::Lockup: case EndReason::Breakpoint:
         status = kExitFault;
@@ -475,6 +487,23 @@ int Session::run()
         why = e.message;
         break;
     }
+    return status;
+}
+
+int Session::finish(const RunEnd &e)
+{
+    double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart_).count();
+    drainOutput();
+    std::vector<std::string> failed;  // output files that could not be written
+    if (vcd_) {
+        vcd_->close();
+        if (!vcd_->error().empty())
+            failed.push_back(vcd_->error());
+    }
+    restoreTerminal();
+
+    std::string why;
+    int status = exitStatus(e, why);
     if (failed.empty() && !opt_.ramPath.empty())
         if (std::string f = writeRam(); !f.empty())
             failed.push_back(f);
@@ -493,7 +522,7 @@ int Session::run()
     return status;
 }
 
-std::string Session::writeStats(const RunEnd &e, int status, double hostSeconds)
+std::string Session::statsJson(const RunEnd &e, int status, double hostSeconds) const
 {
     using nlohmann::json;
     const Board &b = board_;
@@ -564,8 +593,21 @@ std::string Session::writeStats(const RunEnd &e, int status, double hostSeconds)
         j["injected"] = {{"irqs", c[FaultInjector::kIrqs]}, {"resets", c[FaultInjector::kResets]},
                          {"junk_bytes", c[FaultInjector::kJunkBytes]}, {"error_bytes", c[FaultInjector::kErrorBytes]}};
     }
+    return j.dump(2);
+}
+
+std::string Session::statsNow() const
+{
+    std::string why;
+    RunEnd e{EndReason::Host, "the run goes on"};
+    double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart_).count();
+    return statsJson(e, exitStatus(e, why), hostSeconds);
+}
+
+std::string Session::writeStats(const RunEnd &e, int status, double hostSeconds)
+{
     errno = 0;
-    stats_ << j.dump(2) << "\n";
+    stats_ << statsJson(e, status, hostSeconds) << "\n";
     stats_.close();
     if (!stats_)
         return "cannot write the statistics file '" + opt_.statsPath + "': " + std::strerror(errno ? errno : EIO);

@@ -60,6 +60,16 @@ public:
     ~Session() override;
     // Runs to the end; returns the exit status and prints why it ended.
     int run();
+    // The same in parts, for a caller that runs the board itself (a
+    // debugger's server): start, any number of runs, finish.
+    void start();
+    int finish(const RunEnd &end);
+    int exitStatus(const RunEnd &end, std::string &why) const;
+    // While held no simulated time passes; pacing starts again from the release.
+    void holdClock(bool held);
+    bool interrupted() const;  // a signal or the quit key
+    // The figures of --stats, as JSON, for the run so far.
+    std::string statsNow() const;
 
     bool boundary(Board &board) override;
     Cycle limit(Board &board) override;
@@ -74,6 +84,7 @@ private:
     void openEndpoint();
     // Writes and closes the statistics file; "" or why it failed.
     std::string writeStats(const RunEnd &end, int status, double hostSeconds);
+    std::string statsJson(const RunEnd &end, int status, double hostSeconds) const;
     std::string writeRam();
     uint64_t wallPs() const;
 
@@ -90,7 +101,8 @@ private:
     bool goalMet_ = false, limitHit_ = false, quit_ = false;
     int inFd_ = -1, outFd_ = -1, listenFd_ = -1, ptySlave_ = -1;
     std::string outBuf_;
-    std::chrono::steady_clock::time_point wallStart_;
+    std::chrono::steady_clock::time_point wallStart_, hostStart_, heldAt_;
+    bool held_ = false;
     std::string stopWhy_;
     bool escapePrimed_ = false;
 };
