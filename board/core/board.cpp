@@ -402,6 +402,7 @@ void Board::exceptionEntered(int exc, uint32_t returnPc, Cycle at)
         stepping_ = 2;  // the entry is the step
     HandlerStats &hs = handlers_[exc];
     ++hs.entries;
+    ++entries_;
     entered_.push_back({exc, engine_->instructions(), at});
     noteSp(engine_->reg(Reg::SP));
     chip_.nvic().setCurrent(exc);
@@ -545,11 +546,30 @@ RunEnd Board::run(Host &host)
         if (skipIdle) {
             if (idle_.skipDelayLoop(*engine_, flash_.data(), kFlashSize, limit))
                 continue;
-            if (idle_.armed() && limit != kNever) {
-                auto quiet = [this] {
-                    return std::array<uint64_t, 3>{engine_->ramWrites(), busAccesses(), entered_.size()};
+            // After an exception return the loop must write nothing; after
+            // quiet runs it may store, as long as RAM comes back the same.
+            bool stores = quietRuns_ >= quietNeeded_;
+            if ((idle_.armed() && limit != kNever) || stores) {
+                auto quiet = [this, stores] {
+                    return std::array<uint64_t, 3>{stores ? 0 : engine_->ramWrites(), busAccesses(), entries_};
                 };
-                if (idle_.probeQuietLoop(*engine_, limit, quiet))
+                auto mark = [this, stores] {
+                    if (stores)
+                        ramMark_ = ram_;
+                };
+                auto same = [this, stores] { return !stores || ramMark_ == ram_; };
+                IdleDetector::Loop l = idle_.probeQuietLoop(*engine_, limit, quiet, mark, same);
+                if (stores) {
+                    quietRuns_ = 0;
+                    // A loop that only computes is probed ever more rarely.
+                    quietNeeded_ = l == IdleDetector::Loop::None ? std::min<uint32_t>(quietNeeded_ * 2, 1024) : 1;
+                }
+                if (l == IdleDetector::Loop::Forever) {
+                    end(EndReason::Idle, "looping at pc " + where(pc()) +
+                                             " with nothing that could ever change what the loop sees");
+                    break;
+                }
+                if (l == IdleDetector::Loop::Skipped)
                     continue;
                 if (end_.reason != EndReason::None)
                     break;
@@ -558,8 +578,10 @@ RunEnd Board::run(Host &host)
         Cycle runTo = std::max(t + 1, std::min(limit, t + opt_.sliceInstructions));
         runLimit_ = runTo;
         ++slices_;
+        uint64_t accessesBefore = busAccesses(), entriesBefore = entries_;
         if (!handleStop(engine_->run(runTo)))
             break;
+        quietRuns_ = busAccesses() == accessesBefore && entries_ == entriesBefore ? quietRuns_ + 1 : 0;
     }
     host_ = nullptr;
     return end_;

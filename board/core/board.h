@@ -242,6 +242,11 @@ private:
     uint32_t mainAddr_ = ~0u;
     bool inMain_ = false;
     bool waitingForever_ = false;  // a poll found nothing left to wait for
+    uint64_t entries_ = 0;          // exceptions entered so far
+    // Runs in a row that touched no block and took no exception, and how
+    // many make the idle detector look for a loop that stores the same.
+    uint32_t quietRuns_ = 0, quietNeeded_ = 1;
+    std::vector<uint8_t> ramMark_;
     RunEnd end_;
     bool endAtReset_ = false;  // the reset itself failed: no run can go on
     std::vector<RunObserver *> observers_;
