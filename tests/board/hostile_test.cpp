@@ -163,6 +163,8 @@ TEST(OutputFiles, AnyFailureNamesTheFileAndFailsTheRun)
         {"--stats", "/dev/full", true},
         {"--vcd", "/proc/x", false},
         {"--vcd", "/dev/full", true},
+        {"--ram-dump", "/proc/x", false},
+        {"--ram-dump", "/dev/full", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.path);
