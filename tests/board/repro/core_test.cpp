@@ -127,3 +127,36 @@ TEST(Timing, CaptureBytesAreTheSameUnderBothTimings)
 
 } // namespace
 } // namespace board
+
+namespace board {
+namespace {
+
+// Without UART0 the console never opens and the program loops on a key
+// that cannot come, storing the same words on its stack each time: the
+// board says so and ends with exit 5 rather than running for ever.
+TEST(NoProgress, ALoopThatOnlyRewritesItsStackEndsTheRun)
+{
+    testsupport::RunOptions o;
+    o.argv = {kBin, kFirmware + "/veltrane.elf", "--dc2", "0", "--uart0", "none", "--fast", "--until-output", "sampling."};
+    testsupport::RunResult r = testsupport::run(o);
+    ASSERT_TRUE(r.exited) << "still running: " << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("main"), std::string::npos) << "names where it loops: " << r.err;
+}
+
+// A loop that stores a changing value is progress: a counting loop in
+// the firmware's start-up and the whole dialogue still run with the probe
+// looking at quiet stretches.
+TEST(NoProgress, ComputingCodeIsNotMistakenForALoop)
+{
+    testsupport::RunOptions o;
+    o.argv = {kBin, kFirmware + "/bench-compute.elf", "--uart0", "stdio", "--fast", "--until-output", "DONE"};
+    o.timeout = std::chrono::milliseconds(60000);
+    testsupport::RunResult r = testsupport::run(o);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("CRC "), std::string::npos) << r.out;
+}
+
+} // namespace
+} // namespace board
