@@ -897,9 +897,7 @@ const Row kRows[] = {
     FN("111110111110nnnn ddddaaaa0000mmmm", "UMLAL T1", 0, (&mulLong32<false, true>)),
     // A5.3.18 Coprocessor instructions: none on the M3
     ROW("111x11xxxxxxxxxx xxxxxxxxxxxxxxxx", "Coprocessor (CDP, MCR, MRC, LDC, STC, MCRR, MRRC)", kEncCoprocessor,
-        unsigned op1 = bits(i, 25, 20);
-        if ((op1 >> 4) == 3) return false;  // op1 11xxxx: UNDEFINED, not a coprocessor instruction
-        if (bit(i, 28) && (bits(i, 11, 8) >> 1) == 5) return false;  // the "2" forms have no CP10/CP11 (floating point) space
+        if (!isCoprocessorInstruction(i)) return false;
         d.fn = &Coprocessor; return true;),
 };
 

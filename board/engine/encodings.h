@@ -68,6 +68,17 @@ const EncodingInfo *matchEncoding(uint32_t insn, unsigned width);
 bool decodable(uint32_t insn, unsigned width);
 // Whether a first halfword starts a 32-bit instruction.
 constexpr bool isThumb32(uint16_t hw1) { return (hw1 >> 11) >= 0x1D; }
+// Whether a 32-bit instruction of the coprocessor space (111x 11xx) is a
+// coprocessor instruction (CDP, MCR, MRC, LDC, STC, MCRR, MRRC), which the
+// M3, having none, refuses with NOCP; the rest of the space is UNDEFINED:
+// op1 00000x and 11xxxx, and the "2" forms naming CP10 or CP11.
+constexpr bool isCoprocessorInstruction(uint32_t insn)
+{
+    unsigned op1 = (insn >> 20) & 0x3F, coproc = (insn >> 8) & 0xF;
+    if ((insn & 0xEC000000u) != 0xEC000000u || (op1 >> 1) == 0 || (op1 >> 4) == 3)
+        return false;
+    return !((insn >> 28 & 1) && (coproc >> 1) == 5);
+}
 
 } // namespace board::engine
 

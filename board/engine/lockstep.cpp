@@ -309,6 +309,7 @@ struct StepContext
     bool wide;
     const Engine &cpu;
     uint32_t ccr;
+    const Memory &mem;
     uint32_t r(unsigned n) const { return cpu.reg(Reg(n)); }
     // A base register's value as an address (PC reads as Align(PC, 4) + 4).
     uint32_t base(unsigned n) const { return n == 15 ? ((r(15) + 4) & ~3u) : r(n); }
@@ -375,6 +376,67 @@ bool unalignTrap(const StepContext &c)
     return c.wide ? wideMemory : narrowMemory;
 }
 
+// The address and size of a single load or store (not LDRD, LDM or the
+// exclusives); false for other instructions.
+bool singleTransfer(const StepContext &c, uint32_t &addr, unsigned &size)
+{
+    if (!c.wide) {
+        unsigned top = c.hw1 >> 11;
+        uint32_t rn = c.r((c.hw1 >> 3) & 7), imm5 = (c.hw1 >> 6) & 0x1F;
+        if ((c.hw1 >> 12) == 0x5) {  // register offset: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
+            static const unsigned kSizes[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+            size = kSizes[(c.hw1 >> 9) & 7];
+            addr = rn + c.r((c.hw1 >> 6) & 7);
+            return true;
+        }
+        if (top == 0xC || top == 0xD)  // STR, LDR (immediate) T1
+            size = 4;
+        else if (top == 0xE || top == 0xF)
+            size = 1;
+        else if (top == 0x10 || top == 0x11)
+            size = 2;
+        else
+            return false;  // the literal and SP-relative forms are always aligned
+        addr = rn + imm5 * size;
+        return true;
+    }
+    if ((c.hw1 & 0xFE00) != 0xF800 || ((c.hw1 >> 5) & 3) == 3)
+        return false;
+    size = 1u << ((c.hw1 >> 5) & 3);
+    unsigned n = c.hw1 & 0xF;
+    bool up = c.hw1 >> 7 & 1;
+    if (n == 15) {
+        addr = up ? c.base(15) + (c.hw2 & 0xFFF) : c.base(15) - (c.hw2 & 0xFFF);
+    } else if (up) {
+        addr = c.r(n) + (c.hw2 & 0xFFF);
+    } else if (c.hw2 & 0x800) {  // imm8 with P, U, W
+        bool p = c.hw2 >> 10 & 1, u = c.hw2 >> 9 & 1;
+        addr = !p ? c.r(n) : u ? c.r(n) + (c.hw2 & 0xFF) : c.r(n) - (c.hw2 & 0xFF);
+    } else if ((c.hw2 & 0xFC0) == 0) {
+        addr = c.r(n) + (c.r(c.hw2 & 0xF) << ((c.hw2 >> 4) & 3));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool within(uint32_t addr, unsigned size, uint32_t base, uint32_t span)
+{
+    return addr - base < span && span - (addr - base) >= size;
+}
+
+// The M3 splits an unaligned transfer into aligned ones before the bus;
+// Unicorn hands it over whole. Outside flash and RAM the pieces reach a
+// device or a bus error, where the chip's result is UNPREDICTABLE anyway.
+bool unalignedOnTheBus(const StepContext &c)
+{
+    uint32_t addr;
+    unsigned size;
+    if (!singleTransfer(c, addr, size) || size == 1 || !(addr & (size - 1)))
+        return false;
+    return !within(addr, size, c.mem.flashBase, c.mem.flashSize) && !within(addr, size, c.mem.ramBase, c.mem.ramSize);
+}
+
 bool floatingPoint(const StepContext &c)
 {
     // VLDR/VSTR/VLDM/VSTM/VPUSH/VPOP, VMOV and the other VFP forms (coprocessors 10 and 11).
@@ -404,6 +466,9 @@ const Exclusion kLockstepExclusions[] = {
     {"DIV_0_TRP", "Unicorn's divide by zero returns 0: it cannot see CCR.DIV_0_TRP in the board's NVIC", divideByZeroTrap},
     {"UNALIGN_TRP", "Unicorn cannot see CCR.UNALIGN_TRP in the board's NVIC", unalignTrap},
     {"VFP instruction", "Unicorn runs floating-point loads and stores on the M3, which has no FPU (NOCP)", floatingPoint},
+    {"unaligned transfer beyond flash and RAM",
+     "Unicorn makes one unaligned access where the M3 makes aligned pieces; on a device or no memory the result is UNPREDICTABLE",
+     unalignedOnTheBus},
 };
 
 // ------------------------------------------------------------ the engine
@@ -547,7 +612,7 @@ private:
 
     const Exclusion *excluded(uint32_t pc) const
     {
-        StepContext c{0, 0, false, *primary_, port_.ccr()};
+        StepContext c{0, 0, false, *primary_, port_.ccr(), mem_};
         if (!fetch(mem_, pc, c.hw1))
             return nullptr;
         c.wide = (c.hw1 >> 11) >= 0x1D;

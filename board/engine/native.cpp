@@ -80,6 +80,8 @@ Access readSlow(Core &c, uint32_t addr, unsigned size, uint32_t &value)
 
 Access writeSlow(Core &c, uint32_t addr, unsigned size, uint32_t value)
 {
+    if (size < 4)
+        value &= (1u << (8 * size)) - 1;  // a narrow store carries only its own bits
     if (addr - c.mem.flashBase < c.mem.flashSize)
         return Access::Fault;  // flash is read-only to the CPU
     if (addr - kSramBitBandAlias < kBitBandAliasSize) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "encodings.h"
 #include "exception_model.h"
 
 namespace board::engine {
@@ -16,8 +17,12 @@ namespace {
 
 // A page of our own holding CLREX: run for one instruction on exception
 // entry and return, which clear the local exclusive monitor on the chip
-// (Unicorn's is out of reach of its API). Nothing of the LM3S811 is here.
+// (Unicorn's is out of reach of its API); and MRS/MSR CONTROL, run after
+// CONTROL or IPSR was written through the API, which leaves the privilege
+// that Unicorn translates with as it was (an MSR makes it look again).
+// Nothing of the LM3S811 is here.
 constexpr uint32_t kScratchBase = 0x1FFFF000, kScratchSize = 0x1000;
+constexpr uint32_t kScratchClrex = kScratchBase, kScratchPrivilege = kScratchBase + 8;
 
 std::string hex(uint64_t v)
 {
@@ -101,7 +106,9 @@ public:
         }
         mapBus(from, (uint64_t(1) << 32) - from);
         const uint8_t clrex[] = {0xBF, 0xF3, 0x2F, 0x8F, 0xFE, 0xE7};  // clrex; b .
-        check(uc_mem_write(uc_, kScratchBase, clrex, sizeof clrex), "write scratch");
+        check(uc_mem_write(uc_, kScratchClrex, clrex, sizeof clrex), "write scratch");
+        const uint8_t privilege[] = {0xEF, 0xF3, 0x14, 0x8C, 0x8C, 0xF3, 0x14, 0x88, 0xFE, 0xE7};  // mrs r12, control; msr control, r12; b .
+        check(uc_mem_write(uc_, kScratchPrivilege, privilege, sizeof privilege), "write scratch");
         uc_hook h;
         check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(intrThunk), this, 1, 0), "interrupt hook");
         check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(badThunk), this,
@@ -139,6 +146,7 @@ public:
             ucWrite(UC_ARM_REG_XPSR, 0);  // EPSR.T clear: the first instruction faults
         clearExclusive();
         sleeping_ = event_ = locked_ = stop_ = false;
+        privilegeStale_ = true;
         diag_.clear();
     }
 
@@ -246,6 +254,8 @@ private:
     }
     void set(Reg r, uint32_t v) override
     {
+        if (r == Reg::CONTROL || r == Reg::XPSR)
+            privilegeStale_ = true;
         if (r == Reg::PC) {
             ucWrite(UC_ARM_REG_PC, v | 1);  // bit 0 keeps Unicorn in Thumb state; EPSR.T is in XPSR
             return;
@@ -292,11 +302,22 @@ private:
         return true;
     }
 
+    void refreshPrivilege()
+    {
+        uint32_t pc = ucRead(UC_ARM_REG_PC), r12 = ucRead(UC_ARM_REG_R12), xpsr = ucRead(UC_ARM_REG_XPSR);
+        ucWrite(UC_ARM_REG_XPSR, xpsr & ~0x0600FC00u);
+        uc_emu_start(uc_, kScratchPrivilege | 1, 0, 0, 2);
+        ucWrite(UC_ARM_REG_XPSR, xpsr);
+        ucWrite(UC_ARM_REG_R12, r12);
+        ucWrite(UC_ARM_REG_PC, pc | 1);
+        privilegeStale_ = false;
+    }
+
     void clearExclusive()
     {
         uint32_t pc = ucRead(UC_ARM_REG_PC), xpsr = ucRead(UC_ARM_REG_XPSR);
         ucWrite(UC_ARM_REG_XPSR, xpsr & ~0x0600FC00u);  // no IT block around the CLREX
-        uc_emu_start(uc_, kScratchBase | 1, 0, 0, 1);
+        uc_emu_start(uc_, kScratchClrex | 1, 0, 0, 1);
         ucWrite(UC_ARM_REG_XPSR, xpsr);
         ucWrite(UC_ARM_REG_PC, pc | 1);
     }
@@ -403,6 +424,8 @@ private:
         // the last of a block of its own, so that nothing after it runs.
         if (it)
             ucWrite(UC_ARM_REG_XPSR, withItState(xpsr, uint8_t((it & 0xF0) | 0x08)));
+        if (privilegeStale_)
+            refreshPrivilege();
         uc_context_save(uc_, before_);
         busStop_ = false;
         busFault_.reset();
@@ -465,12 +488,18 @@ private:
         }
         if (intr_ >= 0) {
             switch (intr_) {
-            case 2:  // SVC: the frame returns to the next instruction
+            case 2: {  // SVC: the frame returns to the next instruction
                 fixIt(it, xpsr);
                 set(Reg::PC, pc + size);
-                return fault(exc::SvCall, 0, pc + size);
+                Stop s = fault(exc::SvCall, 0, pc + size);
+                if (s == Stop::Lockup)
+                    restore();  // not taken: the SVC has not completed, as on the native engine
+                return s;
+            }
             case 1: restore(); return fault(exc::UsageFault, exc::UndefInstr, pc);
-            case 17: restore(); return fault(exc::UsageFault, exc::NoCp, pc);
+            case 17:  // Unicorn's NOCP covers the whole coprocessor space
+                restore();
+                return fault(exc::UsageFault, isCoprocessorInstruction(insn) ? exc::NoCp : exc::UndefInstr, pc);
             case 18: restore(); return fault(exc::UsageFault, exc::InvState, pc);
             case 4:
                 restore();
@@ -614,6 +643,7 @@ private:
     uint32_t accessLow_ = 0, accessHigh_ = 0;
     bool readHooked_ = false;
     bool sleeping_ = false, event_ = false, locked_ = false, stop_ = false;
+    bool privilegeStale_ = true;
     Observer *observer_ = nullptr;
     bool everyInstruction_ = false;
     std::string diag_;

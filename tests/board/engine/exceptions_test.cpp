@@ -262,6 +262,7 @@ TEST(EngineExceptions, InstructionFaults)
         {"UDF, UsageFault disabled", {0xDE00}, 0, 0, 0x200, 3, kUndefInstr, kForced, {}, kCode},
         {"UDF, UsageFault enabled", {0xDE00}, 0, 6, 0x200, 6, kUndefInstr, 0, {}, kCode},
         {"coprocessor", {0xEE00, 0x0100}, 0, 6, 0x200, 6, kNoCp, 0, {}, kCode},
+        {"CDP2 on CP10, no such space", {0xFE00, 0x0A00}, 0, 6, 0x200, 6, kUndefInstr, 0, {}, kCode},
         {"store to flash", {0x6008}, 0x100, 5, 0x200, 5, kPreciseErr | kBfarValid, 0, 0x100u, kCode},
         {"load the bus refuses", {0x6808}, 0xE0100000, 5, 0x200, 5, kPreciseErr | kBfarValid, 0, 0xE0100000u, kCode},
         {"LDRD unaligned", {kNop, 0xE9D1, 0x2300}, 0x20000102, 6, 0x200, 6, kUnaligned, 0, {}, kCode + 2},
@@ -479,3 +480,102 @@ TEST(EngineExceptions, CodeWrittenToRamRunsAsWritten)
     ASSERT_EQ(m.run(), Stop::Breakpoint);
     EXPECT_EQ(m.r(2), 7u);
 }
+
+// Cases where the chip's rule is plain and both engines must keep it (the
+// Unicorn engine is the lockstep's reference, so a difference there hides
+// a native defect or reports a false one).
+class ChipRules : public ::testing::TestWithParam<Machine::Maker>
+{
+};
+
+TEST_P(ChipRules, CoprocessorSpaceRaisesNocpOnlyForCoprocessorInstructions)
+{
+    struct Row
+    {
+        const char *what;
+        uint16_t hw1, hw2;
+        uint32_t cfsr;
+    } rows[] = {
+        {"CDP p1", 0xEE00, 0x0100, kNoCp},
+        {"LDC p1", 0xED91, 0x2100, kNoCp},
+        {"MCRR p1", 0xEC41, 0x0100, kNoCp},
+        {"op1 000000", 0xEC01, 0x0100, kUndefInstr},
+        {"op1 000001", 0xEC13, 0x81CF, kUndefInstr},
+        {"op1 11xxxx", 0xEF00, 0x0100, kUndefInstr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Machine m(Timing::Cycles, GetParam());
+        m.code(kCode, {row.hw1, row.hw2, kBkpt});
+        m.port.enabled[6] = true;
+        m.set(int(Reg::SP), 0x20001000);
+        ASSERT_EQ(m.run(), Stop::Breakpoint);
+        EXPECT_EQ(m.r(int(Reg::PC)), m.handler(6));
+        EXPECT_EQ(m.port.cfsr, row.cfsr);
+        EXPECT_EQ(m.word(sp(m) + 24), kCode);
+    }
+}
+
+TEST_P(ChipRules, MaskChangesNeedPrivilegeWhateverRanBefore)
+{
+    // One machine, the same code run in turn unprivileged and privileged:
+    // the privilege is the one CONTROL holds now.
+    struct Row
+    {
+        const char *what;
+        std::vector<uint16_t> code;
+        uint32_t control, primask;
+    } rows[] = {
+        {"cpsid i unprivileged", {0xB672}, 1, 0},
+        {"cpsid i privileged", {0xB672}, 0, 1},
+        {"cpsid i unprivileged again", {0xB672}, 1, 0},
+        {"msr primask unprivileged", {0xF380, 0x8810}, 1, 0},
+        {"msr primask privileged", {0xF380, 0x8810}, 0, 1},
+    };
+    Machine m(Timing::Cycles, GetParam());
+    uint32_t at = kCode;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint16_t> code = row.code;
+        code.push_back(kBkpt);
+        m.code(at, code);
+        m.set(int(Reg::CONTROL), row.control);
+        m.set(int(Reg::PRIMASK), 0);
+        m.set(0, 1);
+        m.set(int(Reg::PC), at);
+        ASSERT_EQ(m.run(), Stop::Breakpoint);
+        EXPECT_EQ(m.r(int(Reg::PRIMASK)), row.primask);
+        at += 0x20;
+    }
+}
+
+TEST_P(ChipRules, SvcThatCannotBeTakenEscalatesOrLocksUp)
+{
+    struct Row
+    {
+        const char *what;
+        Reg mask;
+        Stop stop;
+        uint32_t pc;  // where the run ends
+        uint32_t hfsr;
+    } rows[] = {
+        {"PRIMASK: HardFault", Reg::PRIMASK, Stop::Breakpoint, 0, kForced},
+        {"FAULTMASK: lockup on the SVC", Reg::FAULTMASK, Stop::Lockup, kCode, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Machine m(Timing::Cycles, GetParam());
+        m.code(kCode, {0xDF05, kBkpt});
+        m.set(int(Reg::SP), 0x20001000);
+        m.set(int(row.mask), 1);
+        ASSERT_EQ(m.run(), row.stop);
+        EXPECT_EQ(m.r(int(Reg::PC)), row.pc ? row.pc : m.handler(3));
+        EXPECT_EQ(m.port.hfsr, row.hfsr);
+        if (row.stop == Stop::Breakpoint) {
+            EXPECT_EQ(m.word(sp(m) + 24), kCode + 2) << "SVC returns to the next instruction";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ChipRules, ::testing::Values(&makeNativeEngine, &makeUnicornEngine),
+                         [](const auto &info) { return info.param == &makeNativeEngine ? "native" : "unicorn"; });

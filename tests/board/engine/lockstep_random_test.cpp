@@ -179,14 +179,23 @@ protected:
         std::vector<Insn> b;
         while (int(b.size()) < kBlockLength) {
             if (itRow_ && gen_.below(8) == 0 && int(b.size()) + 5 < kBlockLength) {
-                // IT with 1-4 instructions, each condition a random then or else.
-                unsigned n = 1 + gen_.below(4), cond = gen_.below(14);
+                // IT with 1-4 instructions, each condition a random then or
+                // else; the mask counts the instructions placed, so that no
+                // IT ever lands inside another's block (UNPREDICTABLE).
+                size_t at = b.size();
+                unsigned cond = gen_.below(14);
+                b.push_back({0, itRow_});
+                for (unsigned k = 0, n = 1 + gen_.below(4); k < n; ++k)
+                    place(b, true);
+                unsigned n = unsigned(b.size() - at - 1);
+                if (n == 0) {
+                    b.pop_back();
+                    continue;
+                }
                 unsigned mask = 1u << (4 - n);
                 for (unsigned k = 1; k < n; ++k)
                     mask |= ((gen_.below(2) ? cond & 1 : ~cond & 1) << (4 - k));
-                b.push_back({0xBF00u | cond << 4 | mask, itRow_});
-                for (unsigned k = 0; k < n; ++k)
-                    place(b, true);
+                b[at].bits = 0xBF00u | cond << 4 | mask;
                 continue;
             }
             place(b, false);

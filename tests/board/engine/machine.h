@@ -155,9 +155,11 @@ struct Machine
     FakePort port;
     std::unique_ptr<Engine> engine;
 
-    explicit Machine(Timing timing = Timing::Cycles)
+    using Maker = std::unique_ptr<Engine> (*)(Memory, Bus &, ExceptionPort &);
+
+    explicit Machine(Timing timing = Timing::Cycles, Maker make = makeNativeEngine)
     {
-        engine = makeNativeEngine(Memory{flash.data(), 0, kFlashSize, ram.data(), kRamBase, kRamSize}, bus, port);
+        engine = make(Memory{flash.data(), 0, kFlashSize, ram.data(), kRamBase, kRamSize}, bus, port);
         engine->setTiming(timing);
         word(0, kStackTop);
         word(4, kCode | 1);

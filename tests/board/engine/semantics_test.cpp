@@ -292,3 +292,64 @@ TEST(EngineSemantics, AluShiftsMultipliesBitFields)
     for (const Case &c : kAlu)
         runCase(c);
 }
+
+// Stores that reach the bus: a byte or halfword carries only its own bits
+// (zero-extended), whatever else the register holds.
+class BusStores : public ::testing::TestWithParam<Machine::Maker>
+{
+};
+
+TEST_P(BusStores, NarrowStoresCarryOnlyTheirBits)
+{
+    struct Row
+    {
+        const char *text;
+        std::vector<uint16_t> code;
+        unsigned size;
+        uint32_t value;
+    } rows[] = {
+        {"strb r0, [r1]", {0x7008}, 1, 0xDD},
+        {"strh r0, [r1]", {0x8008}, 2, 0xCCDD},
+        {"str r0, [r1]", {0x6008}, 4, 0xAABBCCDD},
+        {"strb.w r0, [r1]", {0xF881, 0x0000}, 1, 0xDD},
+        {"strh.w r0, [r1]", {0xF8A1, 0x0000}, 2, 0xCCDD},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        Machine m(Timing::Cycles, GetParam());
+        std::vector<uint16_t> code = row.code;
+        code.push_back(0xBE00);
+        m.code(kCode, code);
+        m.set(0, 0xAABBCCDD);
+        m.set(1, 0x40004000);
+        ASSERT_EQ(m.run(), Stop::Breakpoint);
+        ASSERT_EQ(m.bus.log.size(), 1u);
+        EXPECT_EQ(m.bus.log[0].size, row.size);
+        EXPECT_EQ(hex(m.bus.log[0].value), hex(row.value));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BusStores, ::testing::Values(&makeNativeEngine, &makeUnicornEngine),
+                         [](const auto &info) { return info.param == &makeNativeEngine ? "native" : "unicorn"; });
+
+TEST(EngineSemantics, UnalignedStoreToTheBusGoesInAlignedPieces)
+{
+    // As the M3's bus interface splits it: a byte, a halfword, a byte.
+    Machine m;
+    m.code(kCode, {0x6008 /* str r0, [r1] */, 0xBE00});
+    m.set(0, 0xAABBCCDD);
+    m.set(1, 0x40004001);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    struct Piece
+    {
+        uint32_t addr;
+        unsigned size;
+        uint32_t value;
+    } want[] = {{0x40004001, 1, 0xDD}, {0x40004002, 2, 0xBBCC}, {0x40004004, 1, 0xAA}};
+    ASSERT_EQ(m.bus.log.size(), std::size(want));
+    for (size_t k = 0; k < std::size(want); ++k) {
+        EXPECT_EQ(hex(m.bus.log[k].addr), hex(want[k].addr)) << "piece " << k;
+        EXPECT_EQ(m.bus.log[k].size, want[k].size) << "piece " << k;
+        EXPECT_EQ(hex(m.bus.log[k].value), hex(want[k].value)) << "piece " << k;
+    }
+}
