@@ -538,6 +538,8 @@ std::string Session::statsJson(const RunEnd &e, int status, double hostSeconds) 
     j["sleep_cycles"] = b.sleepCycles();
     j["cpu_runs"] = b.slices();
     j["cycles"] = b.now();
+    j["engine"] = b.engineName();
+    j["timing"] = b.timing() == engine::Timing::Cycles ? "cycles" : "instructions";
     j["simulated_seconds"] = double(b.psAt(b.now())) * 1e-12;
     j["system_clock_hz"] = b.clockHz();
     j["host_seconds"] = hostSeconds;
@@ -550,9 +552,15 @@ std::string Session::statsJson(const RunEnd &e, int status, double hostSeconds) 
                   {"returns", h.completed}, {"handler", b.image().nameAt(b.readWord(b.nvic().vtor() + 4u * exc) & ~1u)}};
         if (exc >= 16)
             x["irq"] = exc - 16;
-        if (h.completed)
+        if (h.completed) {
             x["instructions"] = {{"min", h.minInstr}, {"max", h.maxInstr},
                                  {"mean", double(h.sumInstr) / double(h.completed)}};
+            // From entry to the end of the return: what the handler takes
+            // out of the foreground's time.
+            x["cycles"] = {{"min", h.minCycles}, {"max", h.maxCycles},
+                           {"mean", double(h.sumCycles) / double(h.completed)},
+                           {"share", b.now() ? double(h.sumCycles) / double(b.now()) : 0.0}};
+        }
         ints.push_back(x);
     }
     j["interrupts"] = ints;

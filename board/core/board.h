@@ -195,6 +195,7 @@ public:
     uint32_t readWord(uint32_t addr) const;
     std::string exceptionName(int exc) const;
     const char *engineName() const { return engine_->name(); }
+    engine::Timing timing() const { return opt_.timing; }
 
     // Outputs. Times are simulated picoseconds from reset.
     std::function<void(int uart, uint8_t byte, uint64_t ps)> onUartByte;
