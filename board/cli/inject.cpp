@@ -11,17 +11,15 @@
 
 namespace board {
 
-namespace {
-
-// The same sequence on every host and library, unlike the standard
-// distributions.
-uint64_t splitmix(uint64_t &x)
+uint64_t splitmix64(uint64_t &x)
 {
     uint64_t z = (x += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
 }
+
+namespace {
 
 uint64_t parseSeed(const std::string &s, const std::string &spec)
 {
@@ -104,7 +102,7 @@ void FaultInjector::add(const Injection &i)
     list_.push_back(s);
 }
 
-uint64_t FaultInjector::random(Stream &s) { return splitmix(s.state); }
+uint64_t FaultInjector::random(Stream &s) { return splitmix64(s.state); }
 
 // Arrivals at the rate, with exponential gaps (a Poisson process).
 void FaultInjector::schedule(Stream &s, uint64_t fromPs)

@@ -29,6 +29,10 @@ struct Injection
     uint64_t seed = 1;   // Junk, RxError
 };
 
+// The next number of a splitmix64 sequence: the same on every host and
+// library, unlike the standard distributions.
+uint64_t splitmix64(uint64_t &state);
+
 // "irq:N@TIME", "reset@TIME", "junk:RATE[,SEED]", "rx-error:RATE[,SEED]";
 // throws std::invalid_argument saying what is wrong.
 Injection parseInjection(const std::string &spec);

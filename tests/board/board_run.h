@@ -68,6 +68,15 @@ inline RunResult board(std::vector<std::string> args, std::chrono::milliseconds 
     return testsupport::run(o);
 }
 
+// A line of 64 values of 512, the code of 1.5 V, as the program prints it.
+inline std::string line512()
+{
+    std::string l = "512";
+    for (int i = 1; i < 64; ++i)
+        l += "\t512";
+    return l;
+}
+
 inline std::string temp(const std::string &name) { return ::testing::TempDir() + name; }
 
 inline nlohmann::json readJson(const std::string &path)

@@ -116,14 +116,6 @@ std::string readToEnd(int fd, std::chrono::seconds limit = std::chrono::seconds(
     return out;
 }
 
-std::string line512()
-{
-    std::string l = "512";
-    for (int i = 1; i < 64; ++i)
-        l += "\t512";
-    return l;
-}
-
 // This very test binary, run on one of its own tests with the images
 // pointed at a folder that does not exist: the test fails, and is skipped
 // only when skipping is asked for.

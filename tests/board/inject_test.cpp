@@ -10,14 +10,6 @@ namespace {
 
 using namespace boardrun;
 
-std::string line512()
-{
-    std::string l = "512";
-    for (int i = 1; i < 64; ++i)
-        l += "\t512";
-    return l;
-}
-
 class Injected : public ::testing::TestWithParam<const char *>
 {
 protected:

@@ -28,14 +28,6 @@ const std::string kPrompt =
     "\r\n\r\nSample frequency (Hz): 8000\r\nNumber of samples: 64\r\nPress ENTER to begin sampling.\r\n";
 constexpr double kVolts = 1.5;
 
-uint64_t splitmix(uint64_t &x)
-{
-    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 struct Failure : std::runtime_error
 {
     using std::runtime_error::runtime_error;
@@ -51,8 +43,8 @@ public:
             line_ += "\t" + std::to_string(adcCode(kVolts));
         cycle_ = line_ + kPrompt;
         // Background noise on the line for the whole run.
-        faults_.add(parseInjection("junk:20," + std::to_string(splitmix(rng_))));
-        faults_.add(parseInjection("rx-error:5," + std::to_string(splitmix(rng_))));
+        faults_.add(parseInjection("junk:20," + std::to_string(splitmix64(rng_))));
+        faults_.add(parseInjection("rx-error:5," + std::to_string(splitmix64(rng_))));
         // What may change: the program's variables and its stack.
         for (const Symbol &s : b_.image().symbols)
             if (!s.function && s.size && s.addr >= kRamBase && s.addr < kRamBase + kRamSize)
@@ -118,8 +110,8 @@ private:
         }
     }
 
-    uint64_t uniformPs(uint64_t maxPs) { return splitmix(rng_) % (maxPs + 1); }
-    bool chance(double p) { return double(splitmix(rng_) >> 11) / double(1ull << 53) < p; }
+    uint64_t uniformPs(uint64_t maxPs) { return splitmix64(rng_) % (maxPs + 1); }
+    bool chance(double p) { return double(splitmix64(rng_) >> 11) / double(1ull << 53) < p; }
 
     // The output since the last reset is the banner and the prompt, then a
     // line of values and the prompt, again and again.
@@ -174,7 +166,7 @@ private:
             // An interrupt that is not enabled, at any time in the next cycle.
             static const int kDisabled[] = {0, 1, 2, 5, 6, 14, 15, 16, 18, 19, 28, 29};
             Injection i;
-            i.irq = kDisabled[splitmix(rng_) % std::size(kDisabled)];
+            i.irq = kDisabled[splitmix64(rng_) % std::size(kDisabled)];
             i.atPs = ps + uniformPs(40000000000ull);
             faults_.add(i);
         }
