@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "board_run.h"
@@ -98,14 +99,16 @@ private:
 };
 
 // Everything `fd` yields until it ends (EOF, or EIO on a pty whose master
-// closed), or the time runs out.
-std::string readToEnd(int fd, std::chrono::seconds limit = std::chrono::seconds(20))
+// closed), or the time runs out; `each` runs before every wait of `pollMs`.
+std::string readToEnd(int fd, const std::function<void()> &each = {}, int pollMs = 100)
 {
     std::string out;
-    auto until = std::chrono::steady_clock::now() + limit;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
+        if (each)
+            each();
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
+        if (poll(&p, 1, pollMs) <= 0)
             continue;
         char buf[4096];
         ssize_t n = read(fd, buf, sizeof buf);
@@ -303,19 +306,7 @@ TEST(Pty, SlowReaderLosesNothing)
         ASSERT_EQ(write(fd, "\r", 1), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::string got;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         std::chrono::steady_clock::now() < until;) {
-        (void)!write(fd, "\r", 1);
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2) <= 0)
-            continue;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, size_t(n));
-    }
+    std::string got = readToEnd(fd, [fd] { (void)!write(fd, "\r", 1); }, 2);
     close(fd);
     ASSERT_EQ(b.wait(), 0) << b.err();
     nlohmann::json j = readJson(stats);
