@@ -168,10 +168,9 @@ void BoardTarget::debuggerAttached(bool attached)
 
 // ------------------------------------------------------------- the run
 
-bool BoardTarget::wantsInstructions() const
-{
-    return poll_ && attached_ && (!code_.empty() || mode_ == ResumeMode::Range);
-}
+// While a debugger is attached every instruction is seen: fast-forwarding
+// would jump over breakpoints and watched accesses inside waiting loops.
+bool BoardTarget::wantsInstructions() const { return poll_ && attached_; }
 
 bool BoardTarget::instruction(uint32_t pc, Cycle)
 {
