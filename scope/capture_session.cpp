@@ -16,7 +16,20 @@ std::string seconds(double s)
 
 } // namespace
 
-CaptureSession::CaptureSession(Recording &rec, SessionOptions options) : rec_(rec), opt_(options)
+namespace {
+
+// splitmix64: a seeded stream, the same on every host.
+double uniform(uint64_t &state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return double((z ^ (z >> 31)) >> 11) / double(1ull << 53);
+}
+
+} // namespace
+
+CaptureSession::CaptureSession(Recording &rec, SessionOptions options) : rec_(rec), opt_(options), rng_(options.seed)
 {
     dialogue_.limit(opt_.live ? 0 : opt_.captures);
 }
@@ -35,6 +48,10 @@ void CaptureSession::feed(std::string_view bytes, double now)
 
 void CaptureSession::take(Dialogue::Output &out, double now)
 {
+    if (out.asked && opt_.enterJitter > 0 && !out.send.empty()) {
+        enterAt_ = now + opt_.enterJitter * uniform(rng_);
+        out.send.pop_back();  // the Enter, held until then
+    }
     send_ += out.send;
     if (out.progress)
         lastProgress_ = now;
@@ -63,7 +80,7 @@ void CaptureSession::take(Dialogue::Output &out, double now)
         if (onCapture)
             onCapture(rec_.captures.back());
     }
-    if (out.asked)
+    if (out.asked && !enterAt_)
         asked_ = now;
     if (running() && !opt_.live && dialogue_.captures() >= opt_.captures && !dialogue_.waitingForLine())
         finish(RunStatus::Done, "", now);
@@ -73,6 +90,11 @@ void CaptureSession::tick(double now)
 {
     if (!running())
         return;
+    if (enterAt_ && now >= *enterAt_) {
+        send_ += '\r';
+        asked_ = now;
+        enterAt_.reset();
+    }
     if (now - lastProgress_ >= opt_.timeout) {
         // The run ends here whatever the cut-off line would have completed.
         Dialogue::Output out;
@@ -99,6 +121,8 @@ double CaptureSession::nextDeadline() const
     double d = lastProgress_ + opt_.timeout;
     if (dialogue_.wouldNudge())
         d = std::min(d, lastByte_ + opt_.quietTime);
+    if (enterAt_)
+        d = std::min(d, *enterAt_);
     return d;
 }
 

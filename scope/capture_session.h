@@ -5,6 +5,7 @@
 #ifndef SCOPE_CAPTURE_SESSION_H
 #define SCOPE_CAPTURE_SESSION_H
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ struct SessionOptions
     double timeout = 10;       // seconds without a prompt or a line
     double quietTime = 0.3;    // seconds of silence before a nudge
     bool keepAll = true;       // keep every capture, not just the last
+    // Each Enter waits a random time up to this many seconds (seeded), so
+    // that captures of a periodic input start at spread phases.
+    double enterJitter = 0;
+    uint64_t seed = 1;
 };
 
 enum class RunStatus { Running, Done, BadLine, Timeout, Closed, Interrupted, Failed };
@@ -64,6 +69,8 @@ private:
     SessionOptions opt_;
     Dialogue dialogue_;
     std::string send_;
+    std::optional<double> enterAt_;  // a held Enter goes out then
+    uint64_t rng_;
     double lastByte_ = 0, lastProgress_ = 0, asked_ = 0, start_ = 0;
     int good_ = 0;
     RunStatus status_ = RunStatus::Running;

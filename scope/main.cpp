@@ -73,6 +73,8 @@ struct Options
     int captures = 1;
     bool live = false, strict = false, noPlot = false;
     double timeout = 10;
+    double enterJitter = 0;
+    uint64_t seed = 1;
     std::optional<double> rate;
     std::string csv, json, png, svg;
     std::vector<std::string> fromCsv;
@@ -98,6 +100,11 @@ void addOptions(CLI::App &app, Options &o)
     app.add_option("--timeout", o.timeout,
                    "seconds without a prompt or a line before giving up (host time; simulated time with --board)")
         ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--enter-jitter", o.enterJitter,
+                   "wait a random time up to this many seconds before each Enter, so that captures of a periodic "
+                   "input start at spread phases (the code-density test needs that); below 0.3")
+        ->check(CLI::Range(0.0, 0.29));
+    app.add_option("--seed", o.seed, "seed of --enter-jitter's waits")->capture_default_str();
     app.add_option("--rate", o.rate, "sample rate for the times, instead of the one the device announces")
         ->check(CLI::PositiveNumber);
     app.add_option("--csv", o.csv, "write one row per sample: capture,index,time_s,code,volts");
@@ -290,6 +297,8 @@ int main(int argc, char **argv)
         so.live = o.live;
         so.strict = o.strict;
         so.timeout = o.timeout;
+        so.enterJitter = o.enterJitter;
+        so.seed = o.seed;
         so.keepAll = !o.live || !o.csv.empty() || !o.json.empty() || !o.png.empty() || !o.svg.empty();
         scope::CaptureSession session(*rec, so);
         scope::Progress progress(o.captures, !o.live && o.captures > 1);

@@ -159,3 +159,33 @@ TEST(MeasureTool, ABadRowInTheCsvIsReportedWithItsRowNumber)
 }
 
 } // namespace
+
+namespace {
+
+// The code-density test needs the sine's phases evenly covered; the
+// program's loop takes nearly the same time every round, so without
+// --enter-jitter the captures start at correlated phases and the INL is a
+// walk. With it, the bow set on the board comes back: INL is the
+// transition levels' error, so a bow that makes codes read high shows as
+// a negative INL at mid-scale.
+class BowThroughTheHistogram : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P(BowThroughTheHistogram, IsRecoveredWithSpreadStartPhases)
+{
+    double bow = GetParam();
+    auto dir = tempDir();
+    auto args = board({"--adc-inl", std::to_string(bow), "--enter-jitter", "0.05", "--seed", "1"}, 16000,
+                      "sine:777.77,1.6,1.5");
+    args.insert(args.end(), {"--measure", "histogram"});
+    Tool t = scope(args, dir / "m.json");
+    ASSERT_TRUE(t.measurements.contains("bow_lsb")) << t.run.err;
+    EXPECT_NEAR(double(t.measurements["bow_lsb"]), -bow, 0.3);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bows, BowThroughTheHistogram, ::testing::Values(1.5, -1.5),
+                         [](const auto &info) { return info.param > 0 ? "Up" : "Down"; });
+
+} // namespace

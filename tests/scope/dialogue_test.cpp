@@ -4,6 +4,7 @@
 // and times given by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,53 @@ TEST(Session, LiveKeepsOnlyTheLastCaptureUnlessAskedAndEndsWellOnQuit)
     EXPECT_EQ(r.rec.captures[0].number, 5);
     r.s.interrupted(1.0);
     EXPECT_EQ(r.s.status(), RunStatus::Done);
+}
+
+} // namespace
+
+namespace {
+
+// With --enter-jitter each Enter waits a seeded random time within the
+// bound: the same seed waits the same, another seed otherwise, and the
+// capture's time is when the Enter went out.
+std::vector<double> enterDelays(uint64_t seed)
+{
+    SessionOptions o = options(5);
+    o.enterJitter = 0.01;
+    o.seed = seed;
+    Recording rec;
+    CaptureSession s(rec, o);
+    s.start(0);
+    std::vector<double> delays;
+    double t = 0;
+    s.feed(kPrompt, t);
+    for (int c = 0; c < 5; ++c) {
+        double prompt = t;
+        EXPECT_EQ(s.takeSend(), "") << "held at first";
+        double due = s.nextDeadline();
+        EXPECT_GE(due, prompt);
+        EXPECT_LE(due, prompt + 0.01);
+        s.tick(due);
+        EXPECT_EQ(s.takeSend(), "\r");
+        delays.push_back(due - prompt);
+        t = due + 0.04;
+        s.feed(valueLine(64) + kPrompt, t);
+        if (rec.captures.size() != size_t(c + 1)) {
+            ADD_FAILURE() << "capture " << c + 1 << " not taken";
+            break;
+        }
+        EXPECT_DOUBLE_EQ(rec.captures.back().time, due) << "timed from the Enter";
+    }
+    return delays;
+}
+
+TEST(Session, EnterJitterWaitsASeededTimeWithinTheBound)
+{
+    std::vector<double> a = enterDelays(7), b = enterDelays(7), c = enterDelays(8);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    std::sort(a.begin(), a.end());
+    EXPECT_LT(a.front() * 2, a.back()) << "the waits differ from one Enter to the next";
 }
 
 } // namespace
