@@ -271,11 +271,12 @@ void Session::farEndGone()
 
 void Session::pollInput(int timeoutMs)
 {
-    // A new TCP client once the last one has gone altogether; the output
-    // waiting for the far end; the input.
+    // A new TCP client once the last one has gone, or has half-closed (a
+    // closed client is only seen as such when a write fails, and a board at
+    // its prompt writes nothing); the output waiting for the far end; the input.
     pollfd p[3];
     int n = 0, listenAt = -1, inAt = -1, outAt = -1;
-    if (listenFd_ >= 0 && outFd_ < 0)
+    if (listenFd_ >= 0 && (outFd_ < 0 || inFd_ < 0))
         p[listenAt = n++] = {listenFd_, POLLIN, 0};
     if (inFd_ >= 0)
         p[inAt = n++] = {inFd_, POLLIN, 0};
@@ -287,8 +288,11 @@ void Session::pollInput(int timeoutMs)
         flushOutput();
     if (listenAt >= 0 && p[listenAt].revents) {
         int c = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK);
-        if (c >= 0)
+        if (c >= 0) {
+            if (outFd_ >= 0)
+                farEndGone();  // the half-closed client gives way to the new one
             inFd_ = outFd_ = c;
+        }
     }
     if (inAt < 0 || inFd_ < 0 || !(p[inAt].revents & (POLLIN | POLLHUP | POLLERR)))
         return;

@@ -100,9 +100,11 @@ IdleDetector::Loop IdleDetector::probeQuietLoop(engine::Engine &cpu, Cycle limit
             i0 = cpu.instructions();
             continue;
         }
+        Period p{cpu.now() - t0, cpu.instructions() - i0};
+        if (!p.cycles || !p.instructions)
+            return Loop::None;  // the step did nothing (a stop was pending)
         if (limit == kNever)
             return Loop::Forever;
-        Period p{cpu.now() - t0, cpu.instructions() - i0};
         // The instruction at PC runs before any event is looked at: stop short.
         if (limit > cpu.now() + 1) {
             uint64_t k = (limit - cpu.now() - 1) / p.cycles;

@@ -281,6 +281,46 @@ TEST(Tcp, HalfClosedClientReceivesTheOutputToTheEnd)
     EXPECT_EQ(whole.substr(whole.size() - got.size()), got);
 }
 
+// A client that closes after its capture leaves the console to the next
+// one, even though the board, waiting at its prompt, writes nothing that
+// would tell it the first has gone.
+TEST(Tcp, TheNextClientIsServedAfterOneHasClosed)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    Background b({"--fast", img, "--adc1", "const:1.5", "--uart0", "tcp:0", "--until-output", "sampling.\\r\\n",
+                  "--count", "3"});
+    std::string port = b.named("127.0.0.1:");
+    ASSERT_FALSE(port.empty()) << b.err();
+    for (int client = 0; client < 2; ++client) {
+        SCOPED_TRACE(client);
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(std::stoi(port)));
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(write(s, "\r", 1), 1);
+        if (client == 0) {
+            // Read up to the prompt after the capture, then hang up.
+            std::string got;
+            char buf[4096];
+            while (got.find(line512() + kPrompt) == std::string::npos) {
+                ssize_t n = read(s, buf, sizeof buf);
+                ASSERT_GT(n, 0) << "'" << got << "'";
+                got.append(buf, size_t(n));
+            }
+            close(s);
+        } else {
+            shutdown(s, SHUT_WR);
+            std::string got = readToEnd(s);
+            close(s);
+            EXPECT_EQ(got, line512() + kPrompt);
+        }
+    }
+    EXPECT_EQ(b.wait(), 0) << b.err();
+}
+
 // A pty client that keeps pressing Enter and does not read gets, once it
 // reads, every byte the program sent, in whole lines: far more than the
 // pseudo-terminal holds. The statistics count what reached it.
