@@ -87,6 +87,7 @@ struct Core
     bool locked = false;
     bool exclusive = false;
     uint32_t exclusiveAddr = 0;
+    uint8_t exclusiveSize = 0;  // a store of another size fails (UNPREDICTABLE; as Unicorn does)
 
     Cycle cycles = 0;
     Cycle limit = 0;     // the inner loop's, 0 when attention is wanted

@@ -347,6 +347,7 @@ void LoadExclusive(Core &c, const Decoded &d)
     uint32_t v = read<N>(c, addr);
     c.exclusive = true;
     c.exclusiveAddr = addr;
+    c.exclusiveSize = N;
     c.r[d.rd] = v;
 }
 
@@ -356,7 +357,7 @@ void StoreExclusive(Core &c, const Decoded &d)
 {
     uint32_t addr = c.r[d.rn] + d.imm;
     requireAligned(c, addr, N);
-    if (c.exclusive && c.exclusiveAddr == addr) {
+    if (c.exclusive && c.exclusiveAddr == addr && c.exclusiveSize == N) {
         write<N>(c, addr, c.r[d.ra]);
         c.exclusive = false;
         c.r[d.rd] = 0;

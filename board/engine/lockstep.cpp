@@ -246,12 +246,21 @@ public:
         for (int e = 4; e <= 6; ++e)
             enabled_[e] = real.faultEnabled(e);
         vtor_ = real.vtor(), ccr_ = real.ccr(), aircr_ = real.aircr(), scr_ = real.scr();
+        pended_.fill(false);
         changes.clear();
     }
+    // The snapshot's highest, or one pended during the step (a fault on
+    // exception return is taken at once by tail-chaining).
     int highestPending(int &g) override
     {
+        int best = pending_;
         g = pendingGroup_;
-        return pending_;
+        for (int e = 1; e < kExceptions; ++e)
+            if (pended_[e] && (!best || group_[e] < g || (group_[e] == g && e < best)))
+                best = e, g = group_[e];
+        if (!best)
+            g = 256;
+        return best;
     }
     int activePriority() override
     {
@@ -263,14 +272,19 @@ public:
     }
     int groupPriority(int e) override { return in(e) ? group_[e] : 256; }
     bool isActive(int e) override { return in(e) && active_[e]; }
-    void setPending(int e) override { changes.push_back({PortChange::SetPending, e, 0, {}, {}}); }
+    void setPending(int e) override
+    {
+        changes.push_back({PortChange::SetPending, e, 0, {}, {}});
+        if (in(e))
+            pended_[e] = true;
+    }
     void activate(int e) override
     {
         changes.push_back({PortChange::Activate, e, 0, {}, {}});
         if (in(e))
-            active_[e] = true;
+            active_[e] = true, pended_[e] = false;
         if (e == pending_)
-            pending_ = 0;
+            pending_ = 0, pendingGroup_ = 256;
     }
     void deactivate(int e) override
     {
@@ -293,7 +307,7 @@ public:
 private:
     static bool in(int e) { return e > 0 && e < kExceptions; }
     int pending_ = 0, pendingGroup_ = 256;
-    std::array<bool, kExceptions> active_{};
+    std::array<bool, kExceptions> active_{}, pended_{};
     std::array<int, kExceptions> group_{};
     std::array<bool, 7> enabled_{};
     uint32_t vtor_ = 0, ccr_ = 0, aircr_ = 0, scr_ = 0;
@@ -450,11 +464,11 @@ struct Exclusion
     bool (*applies)(const StepContext &);
 };
 
-// Where Unicorn differs from the chip, and the exception model's defects
-// it had (BASEPRI and FAULTMASK not holding off interrupts, exceptions
-// from the process stack) are gone because both engines share
-// exception_model.cpp. Each case met is run on the primary alone and the
-// reference set to the primary's state.
+// Where Unicorn differs from the chip. Its exception model's defects
+// (BASEPRI and FAULTMASK not holding off interrupts, exceptions from the
+// process stack, stacking outside RAM) are gone because both engines take
+// exceptions by the native engine's model (exceptions.cpp). Each case met
+// is run on the primary alone and the reference set to the primary's state.
 const Exclusion kLockstepExclusions[] = {
     {"unaligned LDRD/STRD", "Unicorn does not raise UsageFault UNALIGNED for a doubleword not word-aligned",
      ldrdStrdUnaligned},

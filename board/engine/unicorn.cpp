@@ -9,11 +9,14 @@
 #include <stdexcept>
 
 #include "encodings.h"
-#include "exception_model.h"
+#include "exceptions.h"
+#include "executors.h"
 
 namespace board::engine {
 
 namespace {
+
+namespace exc = native;  // the exception model's numbers and status bits
 
 // A page of our own holding CLREX: run for one instruction on exception
 // entry and return, which clear the local exclusive monitor on the chip
@@ -82,11 +85,15 @@ uint32_t withItState(uint32_t xpsr, uint8_t it)
 }
 uint8_t itAdvance(uint8_t it) { return (it & 7) == 0 ? 0 : uint8_t((it & 0xE0) | ((it << 1) & 0x1F)); }
 
-class UnicornEngine final : public Engine, private ArchState
+class UnicornEngine final : public Engine
 {
 public:
-    UnicornEngine(Memory mem, Bus &bus, ExceptionPort &port) : mem_(mem), bus_(bus), port_(port), model_(mem, port)
+    UnicornEngine(Memory mem, Bus &bus, ExceptionPort &port) : mem_(mem), bus_(bus), port_(port)
     {
+        model_.mem = mem;
+        model_.bus = &bus;
+        model_.port = &port;
+        model_.t = &kCortexM3Cycles;
         check(uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select Cortex-M3");
         check(uc_mem_map_ptr(uc_, mem.flashBase, mem.flashSize, UC_PROT_READ | UC_PROT_EXEC, mem.flash), "map flash");
@@ -145,9 +152,11 @@ public:
         if (!(entry & 1))
             ucWrite(UC_ARM_REG_XPSR, 0);  // EPSR.T clear: the first instruction faults
         clearExclusive();
-        sleeping_ = event_ = locked_ = stop_ = false;
+        stop_ = false;
         privilegeStale_ = true;
-        diag_.clear();
+        const CycleTable *t = model_.t;
+        model_ = native::Core{};
+        model_.mem = mem_, model_.bus = &bus_, model_.port = &port_, model_.t = t;
     }
 
     Stop run(Cycle limit) override
@@ -157,35 +166,72 @@ public:
         while (cycles_ < runLimit_) {
             if (stop_) {
                 stop_ = false;
+                model_.attn &= ~exc::kAttnHalt;
                 return Stop::Halt;
             }
-            Stop s = step();
+            Stop s = stepWithin(runLimit_);
             if (s != Stop::Limit)
                 return s;
         }
         return Stop::Limit;
     }
 
-    Stop step() override
+    Stop step() override { return stepWithin(~Cycle(0)); }
+
+    // One step; an exception entry whose stacking reaches `limit` waits
+    // there for its vector, as on the native engine (late arrival).
+    Stop stepWithin(Cycle limit)
     {
-        if (locked_)
+        if (model_.locked)
             return Stop::Lockup;
-        if (sleeping_) {
-            if (!model_.wakes(*this))
-                return Stop::Sleep;
-            sleeping_ = false;
+        uint32_t xpsr = ucRead(UC_ARM_REG_XPSR);
+        int group;
+        if (model_.sleeping || model_.attn || !(xpsr & 0x01000000) || port_.highestPending(group)) {
+            // An entry is the whole step.
+            bool entered = false;
+            if (std::optional<Stop> s = boundary(limit, entered))
+                return *s;
+            if (entered)
+                return Stop::Limit;
         }
-        if (int e = model_.due(*this)) {
-            uint32_t at = get(Reg::PC);
-            return entered(model_.enter(*this, e, at), e, at);
+        Stop s = execute();
+        if (s == Stop::Limit && (model_.attn & exc::kAttnHalt)) {
+            // Asked for during the instruction (by the bus or an observer).
+            model_.attn &= ~exc::kAttnHalt;
+            stop_ = false;
+            return Stop::Halt;
         }
-        return execute();
+        return s;
+    }
+
+    // The work at an instruction boundary (entries, a sleep, a fault the
+    // state itself raises), by the native engine's exception model.
+    std::optional<Stop> boundary(Cycle limit, bool &entered)
+    {
+        uint32_t pc = get(Reg::PC), ipsr = ucRead(UC_ARM_REG_XPSR) & 0x1FF;
+        enterModel();
+        model_.runLimit = limit;
+        model_.attention(model_.thumb ? exc::kAttnInterrupts : exc::kAttnInterrupts | exc::kAttnThumb);
+        std::optional<Stop> s = exc::service(model_);
+        if (s == Stop::Halt)
+            stop_ = false;
+        entered = model_.ipsr != ipsr || model_.pc != pc;
+        leaveModel();
+        if (entered)
+            clearExclusive();
+        return s;
     }
 
     void limitRun(Cycle limit) override { runLimit_ = std::min(runLimit_, limit); }
-    void requestStop() override { stop_ = true; }
+    // Seen by the exception model too: a stop asked for by an observer of
+    // an exception entry ends the step there, as on the native engine.
+    void requestStop() override
+    {
+        stop_ = true;
+        model_.attention(exc::kAttnHalt);
+    }
     void interruptsChanged() override {}  // looked at before every instruction
-    bool sleeping() const override { return sleeping_; }
+    bool sleeping() const override { return model_.sleeping; }
     void skip(Cycle cycles, uint64_t instructions) override
     {
         cycles_ += cycles;
@@ -193,7 +239,12 @@ public:
     }
     Cycle now() const override { return cycles_; }
     uint64_t instructions() const override { return icount_; }
-    void setTiming(Timing) override {}  // one cycle per instruction either way
+    // Instructions take a cycle each either way; the exception model's
+    // entries and returns cost what the table says.
+    void setTiming(Timing t) override
+    {
+        model_.t = t == Timing::Cycles ? &kCortexM3Cycles : &kOneCyclePerInstruction;
+    }
 
     uint32_t reg(Reg r) const override { return const_cast<UnicornEngine *>(this)->get(r); }
     void setReg(Reg r, uint32_t v) override { set(r, v); }
@@ -226,10 +277,10 @@ public:
         observer_ = o;
         everyInstruction_ = everyInstruction;
     }
-    const std::string &diagnostic() const override { return diag_; }
+    const std::string &diagnostic() const override { return model_.diagnostic; }
 
 private:
-    // --- ArchState, and the registers through Unicorn.
+    // --- The registers through Unicorn.
     uint32_t ucRead(int r) const
     {
         uint32_t v = 0;
@@ -239,7 +290,7 @@ private:
     void ucWrite(int r, uint32_t v) { uc_reg_write(uc_, r, &v); }
     bool unprivilegedThread() const { return (ucRead(UC_ARM_REG_CONTROL) & 1) && !(ucRead(UC_ARM_REG_IPSR) & 0x1FF); }
 
-    uint32_t get(Reg r) override
+    uint32_t get(Reg r)
     {
         if (special(r) && unprivilegedThread()) {
             // Reached from handler mode for a moment: IPSR 1 selects MSP
@@ -252,12 +303,17 @@ private:
         }
         return ucRead(ucReg(r));
     }
-    void set(Reg r, uint32_t v) override
+    void set(Reg r, uint32_t v)
     {
         if (r == Reg::CONTROL || r == Reg::XPSR)
             privilegeStale_ = true;
         if (r == Reg::PC) {
-            ucWrite(UC_ARM_REG_PC, v | 1);  // bit 0 keeps Unicorn in Thumb state; EPSR.T is in XPSR
+            // Bit 0 keeps Unicorn in Thumb state, and sets its EPSR.T: put
+            // back a clear one, which faults the next instruction.
+            uint32_t x = ucRead(UC_ARM_REG_XPSR);
+            ucWrite(UC_ARM_REG_PC, v | 1);
+            if (!(x & 0x01000000))
+                ucWrite(UC_ARM_REG_XPSR, x);
             return;
         }
         if (special(r) && unprivilegedThread()) {
@@ -307,9 +363,9 @@ private:
         uint32_t pc = ucRead(UC_ARM_REG_PC), r12 = ucRead(UC_ARM_REG_R12), xpsr = ucRead(UC_ARM_REG_XPSR);
         ucWrite(UC_ARM_REG_XPSR, xpsr & ~0x0600FC00u);
         uc_emu_start(uc_, kScratchPrivilege | 1, 0, 0, 2);
-        ucWrite(UC_ARM_REG_XPSR, xpsr);
         ucWrite(UC_ARM_REG_R12, r12);
         ucWrite(UC_ARM_REG_PC, pc | 1);
+        ucWrite(UC_ARM_REG_XPSR, xpsr);
         privilegeStale_ = false;
     }
 
@@ -318,30 +374,65 @@ private:
         uint32_t pc = ucRead(UC_ARM_REG_PC), xpsr = ucRead(UC_ARM_REG_XPSR);
         ucWrite(UC_ARM_REG_XPSR, xpsr & ~0x0600FC00u);  // no IT block around the CLREX
         uc_emu_start(uc_, kScratchClrex | 1, 0, 0, 1);
-        ucWrite(UC_ARM_REG_XPSR, xpsr);
         ucWrite(UC_ARM_REG_PC, pc | 1);
+        ucWrite(UC_ARM_REG_XPSR, xpsr);
     }
 
     // --- One step.
-    Stop entered(ExceptionModel::Result r, int e, uint32_t returnPc)
+    // --- The exception model: the native engine's, on a core that holds
+    // Unicorn's registers while it works. Its own state (sleep, event,
+    // lockup, an entry under way) stays there between steps.
+    void enterModel()
     {
-        if (r == ExceptionModel::Result::Lockup)
-            return lockup(model_.diagnostic());
-        uint32_t frame = model_.lastFrame();
-        ramWrites_ += 8;
-        noteStore(frame);
-        clearExclusive();
-        event_ = true;
-        sleeping_ = false;
-        if (observer_)
-            observer_->exceptionEntered(e, returnPc, cycles_);
-        return Stop::Limit;
+        native::Core &c = model_;
+        for (int r = 0; r <= 12; ++r)
+            c.r[r] = ucRead(UC_ARM_REG_R0 + r);
+        c.r[14] = ucRead(UC_ARM_REG_LR);
+        uint32_t xpsr = ucRead(UC_ARM_REG_XPSR);
+        c.setApsr(xpsr);
+        c.it = itState(xpsr);
+        c.thumb = xpsr >> 24 & 1;
+        c.ipsr = xpsr & 0x1FF;
+        c.control = get(Reg::CONTROL) & 3;
+        uint32_t msp = get(Reg::MSP), psp = get(Reg::PSP);
+        c.r[13] = c.pspSelected() ? psp : msp;
+        c.otherSp = c.pspSelected() ? msp : psp;
+        c.pc = get(Reg::PC) & ~1u;
+        c.primask = get(Reg::PRIMASK) & 1;
+        c.basepri = uint8_t(get(Reg::BASEPRI) & 0xE0);  // the bits the chip implements
+        c.faultmask = get(Reg::FAULTMASK) & 1;
+        c.cycles = cycles_;
+        c.icount = icount_;
+        c.observer = observer_;
+        c.watchLow = watchLow_;
+        c.watchSpan = watchHigh_ > watchLow_ ? watchHigh_ - watchLow_ : 0;
+        c.lowest = lowest_;
+        modelWrites_ = c.ramWrites;
+    }
+    // Mode first, then the stack pointers, then the rest (BASEPRI and
+    // PRIMASK are never the model's to change).
+    void leaveModel()
+    {
+        const native::Core &c = model_;
+        set(Reg::XPSR, c.xpsr());
+        set(Reg::CONTROL, c.control);
+        set(Reg::MSP, c.msp());
+        set(Reg::PSP, c.psp());
+        for (int r = 0; r <= 12; ++r)
+            ucWrite(UC_ARM_REG_R0 + r, c.r[r]);
+        ucWrite(UC_ARM_REG_LR, c.r[14]);
+        set(Reg::PC, c.pc);
+        set(Reg::FAULTMASK, c.faultmask);
+        cycles_ = c.cycles;
+        icount_ = c.icount;
+        ramWrites_ += c.ramWrites - modelWrites_;
+        lowest_ = c.lowest;
     }
 
     Stop lockup(const std::string &why)
     {
-        locked_ = true;
-        diag_ = why;
+        model_.locked = true;
+        model_.diagnostic = why;
         return Stop::Lockup;
     }
 
@@ -349,9 +440,10 @@ private:
     // fault pends: the next step takes it, as the native engine does.
     Stop fault(int e, uint32_t cfsr, uint32_t, std::optional<uint32_t> bfar = {})
     {
-        if (model_.pendFault(*this, e, cfsr, bfar) == ExceptionModel::Result::Lockup)
-            return lockup(model_.diagnostic());
-        return Stop::Limit;
+        if (bfar)
+            cfsr |= exc::kBfarValid;
+        enterModel();
+        return exc::pendFault(model_, e, cfsr, bfar) ? Stop::Limit : Stop::Lockup;
     }
 
     void counted()
@@ -366,19 +458,15 @@ private:
         uint32_t xpsr = ucRead(UC_ARM_REG_XPSR);
         if (observer_ && everyInstruction_ && observer_->instruction(pc, cycles_))
             return Stop::Halt;
-        if (!(xpsr & 0x01000000)) {  // EPSR.T clear: INVSTATE at this instruction
-            counted();
-            return fault(exc::UsageFault, exc::InvState, pc);
-        }
         uint16_t hw1 = 0, hw2 = 0;
         if (!fetch(pc, hw1)) {
             counted();
-            return fault(exc::BusFault, exc::IbusErr, pc);
+            return fault(exc::kExcBusFault, exc::kIbusErr, pc);
         }
         bool wide = (hw1 >> 11) >= 0x1D;
         if (wide && !fetch(pc + 2, hw2)) {
             counted();
-            return fault(exc::BusFault, exc::IbusErr, pc);
+            return fault(exc::kExcBusFault, exc::kIbusErr, pc);
         }
         unsigned size = wide ? 4 : 2;
         uint8_t it = itState(xpsr);
@@ -405,17 +493,16 @@ private:
             ucWrite(UC_ARM_REG_XPSR, withItState(xpsr, itAdvance(it)));
             set(Reg::PC, pc + size);
             if (sev) {
-                event_ = true;
+                model_.event = true;
                 return Stop::Limit;
             }
-            if (wfe && event_) {
-                event_ = false;
-                return Stop::Limit;
-            }
-            if (model_.wakes(*this))
-                return Stop::Limit;
-            sleeping_ = true;
-            return Stop::Sleep;
+            enterModel();
+            const native::Decoded none{};
+            if (wfi)
+                exc::WFI(model_, none);
+            else
+                exc::WFE(model_, none);
+            return model_.sleeping ? Stop::Sleep : Stop::Limit;
         }
         if (!wide && (hw1 & 0xFF00) == 0xBE00)
             return Stop::Breakpoint;  // PC on it, as a debugger expects
@@ -440,7 +527,7 @@ private:
             ucWrite(UC_ARM_REG_XPSR, xpsr);
             set(Reg::PC, pc);
         };
-        if (locked_)
+        if (model_.locked)
             return Stop::Lockup;
         if (busStop_) {
             restore();
@@ -449,18 +536,24 @@ private:
         }
         if (busFault_) {
             restore();
-            return fault(exc::BusFault, exc::PreciseErr, pc, *busFault_);
+            return fault(exc::kExcBusFault, exc::kPreciseErr, pc, *busFault_);
         }
         if (returned_) {
-            // The exception return set XPSR from the frame.
-            clearExclusive();
-            event_ = true;
-            if (observer_) {
-                observer_->exceptionReturned(returnedExc_, cycles_);
-                if (chainedExc_)
-                    observer_->exceptionEntered(chainedExc_, frameReturn(), cycles_);
+            // Unicorn takes EPSR.T from PC's bit 0 once the hook is done:
+            // the model's is the architecture's (a vector without it faults).
+            if (!model_.locked) {
+                set(Reg::XPSR, model_.xpsr());
+                set(Reg::PC, model_.pc);
             }
-            return Stop::Limit;
+            clearExclusive();
+            // What the return leaves due is done in the same step, as the
+            // native engine does.
+            bool entered = false;
+            if (std::optional<Stop> s = boundary(~Cycle(0), entered); s && *s != Stop::Sleep)
+                return *s;
+            if (model_.locked)
+                return Stop::Lockup;
+            return model_.sleeping ? Stop::Sleep : Stop::Limit;  // SLEEPONEXIT
         }
         uint32_t npc = ucRead(UC_ARM_REG_PC);
         if (err != UC_ERR_OK && err != UC_ERR_EXCEPTION) {
@@ -475,13 +568,13 @@ private:
             restore();
             switch (err) {
             case UC_ERR_WRITE_PROT: case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_READ_PROT:
-                return fault(exc::BusFault, exc::PreciseErr, pc, bad_);
+                return fault(exc::kExcBusFault, exc::kPreciseErr, pc, bad_);
             case UC_ERR_FETCH_UNMAPPED: case UC_ERR_FETCH_PROT:
-                return fault(exc::BusFault, exc::IbusErr, pc);
+                return fault(exc::kExcBusFault, exc::kIbusErr, pc);
             case UC_ERR_INSN_INVALID:
-                return fault(exc::UsageFault, exc::UndefInstr, pc);
+                return fault(exc::kExcUsageFault, exc::kUndefInstr, pc);
             case UC_ERR_READ_UNALIGNED: case UC_ERR_WRITE_UNALIGNED: case UC_ERR_FETCH_UNALIGNED:
-                return fault(exc::UsageFault, exc::Unaligned, pc);
+                return fault(exc::kExcUsageFault, exc::kUnaligned, pc);
             default:
                 return lockup(std::string("unicorn: ") + uc_strerror(err) + " at pc " + hex(pc));
             }
@@ -491,23 +584,27 @@ private:
             case 2: {  // SVC: the frame returns to the next instruction
                 fixIt(it, xpsr);
                 set(Reg::PC, pc + size);
-                Stop s = fault(exc::SvCall, 0, pc + size);
-                if (s == Stop::Lockup)
+                enterModel();
+                try {
+                    exc::CallSupervisor(model_);
+                } catch (const exc::Abort &) {
                     restore();  // not taken: the SVC has not completed, as on the native engine
-                return s;
+                    return Stop::Lockup;
+                }
+                return Stop::Limit;
             }
-            case 1: restore(); return fault(exc::UsageFault, exc::UndefInstr, pc);
+            case 1: restore(); return fault(exc::kExcUsageFault, exc::kUndefInstr, pc);
             case 17:  // Unicorn's NOCP covers the whole coprocessor space
                 restore();
-                return fault(exc::UsageFault, isCoprocessorInstruction(insn) ? exc::NoCp : exc::UndefInstr, pc);
-            case 18: restore(); return fault(exc::UsageFault, exc::InvState, pc);
+                return fault(exc::kExcUsageFault, isCoprocessorInstruction(insn) ? exc::kNoCp : exc::kUndefInstr, pc);
+            case 18: restore(); return fault(exc::kExcUsageFault, exc::kInvState, pc);
             case 4:
                 restore();
                 // Unicorn's data abort is a misaligned exclusive access.
                 if ((hw1 & 0xFF40) == 0xE840 || (hw1 & 0xFFE0) == 0xE8C0)
-                    return fault(exc::UsageFault, exc::Unaligned, pc);
-                return fault(exc::BusFault, exc::PreciseErr, pc);
-            case 3: restore(); return fault(exc::BusFault, exc::IbusErr, pc);
+                    return fault(exc::kExcUsageFault, exc::kUnaligned, pc);
+                return fault(exc::kExcBusFault, exc::kPreciseErr, pc);
+            case 3: restore(); return fault(exc::kExcBusFault, exc::kIbusErr, pc);
             case 7: restore(); --icount_, --cycles_; return Stop::Breakpoint;
             default:
                 restore();
@@ -528,13 +625,6 @@ private:
         ucWrite(UC_ARM_REG_XPSR, withItState(x, itAdvance(it)));
     }
 
-    // The return address in the frame a tail-chained handler inherits.
-    uint32_t frameReturn()
-    {
-        uint32_t lr = get(Reg::LR);
-        return word(((lr & 0xD) == 0xD ? get(Reg::PSP) : get(Reg::MSP)) + 24);
-    }
-
     void noteStore(uint32_t addr)
     {
         if (addr >= watchLow_ && addr < watchHigh_ && addr < lowest_)
@@ -542,30 +632,43 @@ private:
     }
 
     // --- Unicorn's callbacks.
+    // Beyond flash and RAM, the native engine's memory path (bit-band
+    // aliases included, which Unicorn lacks) with this instruction's PC.
     uint32_t busRead(uint32_t addr, unsigned size)
     {
         if (busStop_ || busFault_)
             return 0;  // the instruction is abandoned: no further access
         uint32_t v = 0;
-        BusResult r = bus_.read(addr, size, v, AccessContext{curPc_, cycles_});
-        if (r == BusResult::Stop)
-            busStop_ = true;
-        else if (r == BusResult::Fault)
-            busFault_ = addr;
-        if (r != BusResult::Ok)
-            uc_emu_stop(uc_);
+        outcome(addr, inModel([&] { return native::readSlow(model_, addr, size, v); }));
         return v;
     }
     void busWrite(uint32_t addr, unsigned size, uint32_t value)
     {
         if (busStop_ || busFault_)
             return;
-        BusResult r = bus_.write(addr, size, value, AccessContext{curPc_, cycles_});
-        if (r == BusResult::Stop)
+        outcome(addr, inModel([&] { return native::writeSlow(model_, addr, size, value); }));
+    }
+    template <class F>
+    native::Access inModel(F access)
+    {
+        model_.pc = curPc_;
+        model_.cycles = cycles_;
+        model_.watchLow = watchLow_;
+        model_.watchSpan = watchHigh_ > watchLow_ ? watchHigh_ - watchLow_ : 0;
+        model_.lowest = lowest_;
+        uint64_t writes = model_.ramWrites;
+        native::Access a = access();
+        ramWrites_ += model_.ramWrites - writes;
+        lowest_ = model_.lowest;
+        return a;
+    }
+    void outcome(uint32_t addr, native::Access a)
+    {
+        if (a == native::Access::Stop)
             busStop_ = true;
-        else if (r == BusResult::Fault)
+        else if (a == native::Access::Fault)
             busFault_ = addr;
-        if (r != BusResult::Ok)
+        if (a != native::Access::Ok)
             uc_emu_stop(uc_);
     }
     struct Region
@@ -594,8 +697,11 @@ private:
         auto *e = static_cast<UnicornEngine *>(self);
         if (intno == 8) {  // an EXC_RETURN value reached PC in handler mode
             uint32_t excReturn = e->ucRead(UC_ARM_REG_PC) | 1;
-            if (e->model_.exit(*e, excReturn, e->returnedExc_, e->chainedExc_) == ExceptionModel::Result::Lockup)
-                e->lockup(e->model_.diagnostic());
+            e->enterModel();
+            e->model_.pc = e->curPc_;
+            e->model_.excReturn = excReturn;
+            exc::exceptionReturn(e->model_);
+            e->leaveModel();
             e->returned_ = true;
             uc_emu_stop(uc);
             return;
@@ -635,23 +741,22 @@ private:
     Memory mem_;
     Bus &bus_;
     ExceptionPort &port_;
-    ExceptionModel model_;
+    native::Core model_;
+    uint64_t modelWrites_ = 0;
 
     Cycle cycles_ = 0, runLimit_ = 0;
     uint64_t icount_ = 0, ramWrites_ = 0;
     uint32_t watchLow_ = 0, watchHigh_ = 0, lowest_ = 0xFFFFFFFF;
     uint32_t accessLow_ = 0, accessHigh_ = 0;
     bool readHooked_ = false;
-    bool sleeping_ = false, event_ = false, locked_ = false, stop_ = false;
+    bool stop_ = false;
     bool privilegeStale_ = true;
     Observer *observer_ = nullptr;
     bool everyInstruction_ = false;
-    std::string diag_;
 
     // The instruction under way.
     uint32_t curPc_ = 0;
     bool busStop_ = false, returned_ = false;
-    int returnedExc_ = 0, chainedExc_ = 0;
     std::optional<uint32_t> busFault_, bad_;
     int intr_ = -1;
 };

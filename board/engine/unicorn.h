@@ -4,22 +4,26 @@
 //
 // What it does itself, since Unicorn's M profile lacks it or differs from
 // the chip (see ../../../shared/notes/emulation.md):
-// - exception entry and return, through the shared exception model
-//   (exception_model.h): Unicorn has no NVIC, and reaches the host on an
-//   EXC_RETURN (interrupt 8) only;
+// - exception entry and return, faults, SVC, WFI and WFE through the native
+//   engine's exception model (exceptions.h) on a core that holds Unicorn's
+//   registers meanwhile: Unicorn has no NVIC, and reaches the host on an
+//   EXC_RETURN (interrupt 8) only. One model for both engines keeps the
+//   lockstep comparison about instructions;
 // - IT blocks, one instruction a step: Unicorn runs a skipped instruction
 //   without calling its hooks and so cannot stop between it and its
 //   neighbours; the engine skips failed conditions itself and runs each
 //   passed one as a one-instruction IT block;
 // - WFI, WFE and SEV (no-ops in Unicorn), and BKPT;
+// - the privilege Unicorn translates with, refreshed after CONTROL or IPSR
+//   is written from outside (it keeps the old one otherwise);
 // - precise bus faults and bus stops: the registers are restored to the
 //   instruction's start, since Unicorn completes an access that the bus
 //   refused;
 // - a branch to an even address faults INVSTATE at the next instruction.
 // Flash and RAM are the board's buffers (uc_mem_map_ptr); peripheral space
 // and the private bus (everything outside flash and RAM) go to Bus, with the exact PC, since the engine runs
-// one instruction per uc_emu_start. Time: one cycle per instruction
-// (Timing::Cycles is taken as Instructions).
+// one instruction per uc_emu_start. Time: one cycle per instruction, exception
+// entries and returns as the cycle table has them.
 #ifndef BOARD_ENGINE_UNICORN_H
 #define BOARD_ENGINE_UNICORN_H
 

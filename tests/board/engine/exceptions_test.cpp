@@ -1,4 +1,5 @@
-// The exception model against a plain NVIC (FakePort): entry frames and
+// The exception model against a plain NVIC (FakePort), on both engines
+// (the Unicorn engine takes its exceptions by the same model): entry frames and
 // their alignment, return, tail-chaining, late arrival, the process stack,
 // the masks, escalation, lockup, faults on stacking and unstacking, and
 // the faults instructions raise. Each handler is a BKPT unless a test puts
@@ -31,9 +32,13 @@ uint32_t ipsr(Machine &m) { return m.r(int(Reg::XPSR)) & 0x1FF; }
 
 } // namespace
 
-TEST(EngineExceptions, EntryPushesTheFrameAndReturnRestoresIt)
+class EngineExceptions : public ::testing::TestWithParam<Machine::Maker>
 {
-    Machine m;
+};
+
+TEST_P(EngineExceptions, EntryPushesTheFrameAndReturnRestoresIt)
+{
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {kNop, kNop, kBkpt});
     m.code(m.handler(16), {0x2000 /* movs r0, #0 */, 0x2100 /* movs r1, #0 */, kBxLr});
     for (int r = 0; r < 4; ++r)
@@ -66,7 +71,7 @@ TEST(EngineExceptions, EntryPushesTheFrameAndReturnRestoresIt)
     EXPECT_FALSE(m.port.active[16]);
 }
 
-TEST(EngineExceptions, FramePaddingFollowsStkAlign)
+TEST_P(EngineExceptions, FramePaddingFollowsStkAlign)
 {
     struct Row
     {
@@ -79,7 +84,7 @@ TEST(EngineExceptions, FramePaddingFollowsStkAlign)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.sp);
-        Machine m;
+        Machine m(Timing::Cycles, GetParam());
         m.port.ccr_ = row.ccr;
         m.code(kCode, {kNop, kBkpt});
         m.code(m.handler(16), {kBxLr});
@@ -93,9 +98,9 @@ TEST(EngineExceptions, FramePaddingFollowsStkAlign)
     }
 }
 
-TEST(EngineExceptions, TailChainingTakesTheNextWithoutUnstacking)
+TEST_P(EngineExceptions, TailChainingTakesTheNextWithoutUnstacking)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {kNop, kBkpt});
     m.code(m.handler(16), {kBxLr});
     m.set(int(Reg::SP), 0x20001000);
@@ -110,9 +115,9 @@ TEST(EngineExceptions, TailChainingTakesTheNextWithoutUnstacking)
     EXPECT_EQ(m.word(0x20001000 - 0x20 + 24), kCode) << "the thread's return address";
 }
 
-TEST(EngineExceptions, LateArrivalTakesTheHigherPriorityOne)
+TEST_P(EngineExceptions, LateArrivalTakesTheHigherPriorityOne)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {kNop, kBkpt});
     m.code(m.handler(16), {kBxLr});
     m.set(int(Reg::SP), 0x20001000);
@@ -126,9 +131,9 @@ TEST(EngineExceptions, LateArrivalTakesTheHigherPriorityOne)
     EXPECT_EQ(m.r(int(Reg::PC)), m.handler(17));
 }
 
-TEST(EngineExceptions, ThreadOnTheProcessStack)
+TEST_P(EngineExceptions, ThreadOnTheProcessStack)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {kNop, kBkpt});
     m.code(m.handler(16), {0x466C /* mov r4, sp */, kBxLr});
     m.set(int(Reg::MSP), 0x20001800);
@@ -148,7 +153,7 @@ TEST(EngineExceptions, ThreadOnTheProcessStack)
     EXPECT_EQ(m.r(int(Reg::MSP)), 0x20001800u);
 }
 
-TEST(EngineExceptions, MasksHoldInterruptsBack)
+TEST_P(EngineExceptions, MasksHoldInterruptsBack)
 {
     struct Row
     {
@@ -168,7 +173,7 @@ TEST(EngineExceptions, MasksHoldInterruptsBack)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        Machine m;
+        Machine m(Timing::Cycles, GetParam());
         m.code(kCode, {kNop, kBkpt});
         m.set(int(Reg::SP), 0x20001000);
         m.set(int(row.mask), row.value);
@@ -178,11 +183,11 @@ TEST(EngineExceptions, MasksHoldInterruptsBack)
     }
 }
 
-TEST(EngineExceptions, BasepriGroupFollowsPrigroup)
+TEST_P(EngineExceptions, BasepriGroupFollowsPrigroup)
 {
     // PRIGROUP 6: bits 7 group, bits 6:0 subpriority; BASEPRI 0x60 masks
     // group 0 then, so priority 0x20 (group 0) is held back.
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.port.aircr_ = 6 << 8;
     m.code(kCode, {kNop, kBkpt});
     m.set(int(Reg::SP), 0x20001000);
@@ -192,7 +197,7 @@ TEST(EngineExceptions, BasepriGroupFollowsPrigroup)
     EXPECT_EQ(m.r(int(Reg::PC)), kCode + 2);
 }
 
-TEST(EngineExceptions, UnmaskingTakesThePendingInterruptAtOnce)
+TEST_P(EngineExceptions, UnmaskingTakesThePendingInterruptAtOnce)
 {
     struct Row
     {
@@ -206,7 +211,7 @@ TEST(EngineExceptions, UnmaskingTakesThePendingInterruptAtOnce)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        Machine m;
+        Machine m(Timing::Cycles, GetParam());
         std::vector<uint16_t> code = row.unmask;
         code.push_back(0x2101);  // movs r1, #1
         code.push_back(kBkpt);
@@ -223,9 +228,9 @@ TEST(EngineExceptions, UnmaskingTakesThePendingInterruptAtOnce)
     }
 }
 
-TEST(EngineExceptions, InterruptPendedByAStoreIsTakenAfterThatStore)
+TEST_P(EngineExceptions, InterruptPendedByAStoreIsTakenAfterThatStore)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {0x6008 /* str r0, [r1] */, 0x2201 /* movs r2, #1 */, kBkpt});
     m.set(int(Reg::SP), 0x20001000);
     m.set(1, kPeripheral);
@@ -245,7 +250,7 @@ TEST(EngineExceptions, InterruptPendedByAStoreIsTakenAfterThatStore)
 
 // Faults raised by instructions: the fault taken, its status, the stacked
 // PC (the faulting instruction, or the next one for SVC).
-TEST(EngineExceptions, InstructionFaults)
+TEST_P(EngineExceptions, InstructionFaults)
 {
     struct Row
     {
@@ -258,22 +263,25 @@ TEST(EngineExceptions, InstructionFaults)
         uint32_t cfsr, hfsr;
         std::optional<uint32_t> bfar;
         uint32_t stackedPc;
+        bool unicornDiffers = false;  // one of the lockstep's exclusions: the chip's rule on the native engine only
     } rows[] = {
         {"UDF, UsageFault disabled", {0xDE00}, 0, 0, 0x200, 3, kUndefInstr, kForced, {}, kCode},
         {"UDF, UsageFault enabled", {0xDE00}, 0, 6, 0x200, 6, kUndefInstr, 0, {}, kCode},
         {"coprocessor", {0xEE00, 0x0100}, 0, 6, 0x200, 6, kNoCp, 0, {}, kCode},
-        {"CDP2 on CP10, no such space", {0xFE00, 0x0A00}, 0, 6, 0x200, 6, kUndefInstr, 0, {}, kCode},
+        {"CDP2 on CP10, no such space", {0xFE00, 0x0A00}, 0, 6, 0x200, 6, kUndefInstr, 0, {}, kCode, true},
         {"store to flash", {0x6008}, 0x100, 5, 0x200, 5, kPreciseErr | kBfarValid, 0, 0x100u, kCode},
         {"load the bus refuses", {0x6808}, 0xE0100000, 5, 0x200, 5, kPreciseErr | kBfarValid, 0, 0xE0100000u, kCode},
-        {"LDRD unaligned", {kNop, 0xE9D1, 0x2300}, 0x20000102, 6, 0x200, 6, kUnaligned, 0, {}, kCode + 2},
-        {"LDM unaligned", {0xE891, 0x000C}, 0x20000102, 6, 0x200, 6, kUnaligned, 0, {}, kCode},
-        {"LDR unaligned, UNALIGN_TRP", {0xF8D1, 0x0001}, 0x20000100, 6, 0x208, 6, kUnaligned, 0, {}, kCode},
-        {"UDIV by 0, DIV_0_TRP", {0xFBB1, 0xF0F2}, 5, 6, 0x210, 6, kDivByZero, 0, {}, kCode},
+        {"LDRD unaligned", {kNop, 0xE9D1, 0x2300}, 0x20000102, 6, 0x200, 6, kUnaligned, 0, {}, kCode + 2, true},
+        {"LDM unaligned", {0xE891, 0x000C}, 0x20000102, 6, 0x200, 6, kUnaligned, 0, {}, kCode, true},
+        {"LDR unaligned, UNALIGN_TRP", {0xF8D1, 0x0001}, 0x20000100, 6, 0x208, 6, kUnaligned, 0, {}, kCode, true},
+        {"UDIV by 0, DIV_0_TRP", {0xFBB1, 0xF0F2}, 5, 6, 0x210, 6, kDivByZero, 0, {}, kCode, true},
         {"SVC", {0xDF05}, 0, 0, 0x200, 11, 0, 0, {}, kCode + 2},
     };
     for (const Row &row : rows) {
+        if (row.unicornDiffers && GetParam() == &makeUnicornEngine)
+            continue;
         SCOPED_TRACE(row.what);
-        Machine m;
+        Machine m(Timing::Cycles, GetParam());
         std::vector<uint16_t> code = row.code;
         code.push_back(kBkpt);
         m.code(kCode, code);
@@ -293,9 +301,9 @@ TEST(EngineExceptions, InstructionFaults)
     }
 }
 
-TEST(EngineExceptions, UnalignedWordAccessIsAllowedWithoutTrap)
+TEST_P(EngineExceptions, UnalignedWordAccessIsAllowedWithoutTrap)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {0xF8D1, 0x0001 /* ldr.w r0, [r1, #1] */, kBkpt});
     m.word(0x20000100, 0x33221100);
     m.word(0x20000104, 0x77665544);
@@ -304,9 +312,9 @@ TEST(EngineExceptions, UnalignedWordAccessIsAllowedWithoutTrap)
     EXPECT_EQ(m.r(0), 0x44332211u);
 }
 
-TEST(EngineExceptions, BranchToAnEvenAddressFaultsInvState)
+TEST_P(EngineExceptions, BranchToAnEvenAddressFaultsInvState)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.port.enabled[6] = true;
     m.code(kCode, {0x4798 /* blx r3 */, kBkpt});
     m.set(int(Reg::SP), 0x20001000);
@@ -318,11 +326,11 @@ TEST(EngineExceptions, BranchToAnEvenAddressFaultsInvState)
     EXPECT_EQ(m.word(sp(m) + 28) & (1u << 24), 0u) << "stacked T bit is 0";
 }
 
-TEST(EngineExceptions, FaultEscalatesWhenNotAboveTheCurrentPriority)
+TEST_P(EngineExceptions, FaultEscalatesWhenNotAboveTheCurrentPriority)
 {
     // A UsageFault at priority 0x40 inside a handler at 0x20 becomes a
     // HardFault.
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.port.enabled[6] = true;
     m.port.priority[6] = 0x40;
     m.code(kCode, {kNop, kBkpt});
@@ -335,9 +343,9 @@ TEST(EngineExceptions, FaultEscalatesWhenNotAboveTheCurrentPriority)
     EXPECT_EQ(m.port.cfsr, kUndefInstr);
 }
 
-TEST(EngineExceptions, SvcUnderPrimaskEscalates)
+TEST_P(EngineExceptions, SvcUnderPrimaskEscalates)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {0xDF05, kBkpt});
     m.set(int(Reg::SP), 0x20001000);
     m.set(int(Reg::PRIMASK), 1);
@@ -346,9 +354,9 @@ TEST(EngineExceptions, SvcUnderPrimaskEscalates)
     EXPECT_EQ(m.port.hfsr, kForced);
 }
 
-TEST(EngineExceptions, FaultInHardFaultLocksUp)
+TEST_P(EngineExceptions, FaultInHardFaultLocksUp)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {0xDE00, kBkpt});
     m.code(m.handler(3), {0xDE00});
     m.set(int(Reg::SP), 0x20001000);
@@ -357,9 +365,9 @@ TEST(EngineExceptions, FaultInHardFaultLocksUp)
     EXPECT_EQ(m.run(), Stop::Lockup) << "stays locked up";
 }
 
-TEST(EngineExceptions, StackingWithSpZeroFaultsStkErr)
+TEST_P(EngineExceptions, StackingWithSpZeroFaultsStkErr)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.bus.faultRanges = {{0xE0100000, 0xFFFFFFFF}};
     m.code(kCode, {kNop, kBkpt});
     m.set(int(Reg::SP), 0);
@@ -371,9 +379,9 @@ TEST(EngineExceptions, StackingWithSpZeroFaultsStkErr)
     EXPECT_EQ(sp(m), 0xFFFFFFE0u);
 }
 
-TEST(EngineExceptions, ReturnToAFrameAtTheTopOfMemoryFaultsUnstkErr)
+TEST_P(EngineExceptions, ReturnToAFrameAtTheTopOfMemoryFaultsUnstkErr)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.bus.faultRanges = {{0xE0100000, 0xFFFFFFFF}};
     m.code(kCode, {kNop, kBkpt});
     m.code(m.handler(16), {0x468D /* mov sp, r1 */, kBxLr});
@@ -386,9 +394,9 @@ TEST(EngineExceptions, ReturnToAFrameAtTheTopOfMemoryFaultsUnstkErr)
     EXPECT_EQ(m.port.entered, (std::vector<int>{16, 3}));
 }
 
-TEST(EngineExceptions, InvalidExcReturnFaultsInvPc)
+TEST_P(EngineExceptions, InvalidExcReturnFaultsInvPc)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.port.enabled[6] = true;
     m.code(kCode, {kNop, kBkpt});
     m.code(m.handler(16), {0xF06F, 0x000A /* mvn r0, #10: 0xFFFFFFF5 */, 0x4700 /* bx r0 */});
@@ -399,9 +407,9 @@ TEST(EngineExceptions, InvalidExcReturnFaultsInvPc)
     EXPECT_EQ(m.port.cfsr, kInvPc);
 }
 
-TEST(EngineExceptions, WfiSleepsUntilAnInterruptIsPending)
+TEST_P(EngineExceptions, WfiSleepsUntilAnInterruptIsPending)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {0xBF30 /* wfi */, 0x2001 /* movs r0, #1 */, kBkpt});
     m.set(int(Reg::SP), 0x20001000);
     m.set(0, 0);
@@ -424,9 +432,9 @@ TEST(EngineExceptions, WfiSleepsUntilAnInterruptIsPending)
     EXPECT_EQ(n.r(0), 1u);
 }
 
-TEST(EngineExceptions, WfeWaitsForTheEventRegister)
+TEST_P(EngineExceptions, WfeWaitsForTheEventRegister)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {0xBF20 /* wfe */, 0xBF20, 0x2001, kBkpt});
     m.set(0, 0);
     m.set(int(Reg::PRIMASK), 1);
@@ -434,9 +442,9 @@ TEST(EngineExceptions, WfeWaitsForTheEventRegister)
     EXPECT_EQ(m.r(int(Reg::PC)), kCode + 2);
 }
 
-TEST(EngineExceptions, PeripheralBitBandIsAReadModifyWriteOfTheWord)
+TEST_P(EngineExceptions, PeripheralBitBandIsAReadModifyWriteOfTheWord)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {0x6008 /* str r0, [r1] */, 0x680A /* ldr r2, [r1] */, kBkpt});
     m.bus.words[0x40000100] = 0x0000F000;
     m.set(0, 1);
@@ -451,9 +459,9 @@ TEST(EngineExceptions, PeripheralBitBandIsAReadModifyWriteOfTheWord)
     EXPECT_EQ(m.bus.log[1].size, 4u);
 }
 
-TEST(EngineExceptions, RequestStopHaltsAtTheNextBoundary)
+TEST_P(EngineExceptions, RequestStopHaltsAtTheNextBoundary)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     m.code(kCode, {0x6808 /* ldr r0, [r1] */, 0x2201, kBkpt});
     m.set(1, kPeripheral);
     m.set(2, 0);
@@ -463,9 +471,9 @@ TEST(EngineExceptions, RequestStopHaltsAtTheNextBoundary)
     EXPECT_EQ(m.r(2), 0u);
 }
 
-TEST(EngineExceptions, CodeWrittenToRamRunsAsWritten)
+TEST_P(EngineExceptions, CodeWrittenToRamRunsAsWritten)
 {
-    Machine m;
+    Machine m(Timing::Cycles, GetParam());
     // Thread code in RAM rewrites its own next instruction.
     uint32_t at = 0x20000200;
     m.code(kCode, {0x4718 /* bx r3 */});
@@ -578,4 +586,7 @@ TEST_P(ChipRules, SvcThatCannotBeTakenEscalatesOrLocksUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ChipRules, ::testing::Values(&makeNativeEngine, &makeUnicornEngine),
+                         [](const auto &info) { return info.param == &makeNativeEngine ? "native" : "unicorn"; });
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineExceptions, ::testing::Values(&makeNativeEngine, &makeUnicornEngine),
                          [](const auto &info) { return info.param == &makeNativeEngine ? "native" : "unicorn"; });

@@ -115,6 +115,10 @@ public:
                 continue;  // IT is built by the block, with its instructions
             if ((e.flags & kEncSystem) && e.width == 32)
                 i = shouldBeBits(i);
+            // An instance of this row, not of an earlier one that happens to
+            // match (whose fields a branch's offset would then overwrite).
+            if (matchEncoding(i, e.width) != &e)
+                continue;
             if (decodable(i, e.width) || (alwaysRaises && tries > 40))
                 return i;
         }
