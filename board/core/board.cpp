@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bus.h"
+#include "hex.h"
 #include "lockstep.h"
 
 namespace board {
@@ -28,12 +29,6 @@ const char *const kSystemNames[] = {
     "SVCall", "DebugMon", "", "PendSV", "SysTick",
 };
 
-std::string hex(uint64_t v)
-{
-    std::ostringstream s;
-    s << "0x" << std::hex << v;
-    return s.str();
-}
 
 // What the fault status says, for engines that leave no words of their own.
 std::string describeFault(const NvicState &s)
@@ -172,23 +167,9 @@ void Board::wire()
         chip_.uart(n).onFrameStart = [this, n](uint8_t byte, uint64_t startE) {
             if (!onUartLine)
                 return;
-            const Uart &u = chip_.uart(n);
-            uint64_t bit = u.bitEighths();
-            uint32_t lcrh = u.state().lcrh;
-            int data = u.frameBits() - 2 - ((lcrh & 0x8) ? 1 : 0) - ((lcrh & 0x2) ? 1 : 0);
-            std::vector<std::pair<uint64_t, int>> lv;
-            int i = 0;
-            auto put = [&](int level) { lv.emplace_back(psAtEighths(startE + bit * uint64_t(i++)), level); };
-            put(0);
-            int ones = 0;
-            for (int b = 0; b < data; ++b) {
-                int level = (byte >> b) & 1;
-                ones += level;
-                put(level);
-            }
-            if (lcrh & 0x2)
-                put((lcrh & 0x4) ? (ones & 1) : !(ones & 1));
-            put(1);
+            std::vector<std::pair<uint64_t, int>> lv = chip_.uart(n).frameLevels(byte, startE);
+            for (auto &[at, level] : lv)
+                at = psAtEighths(at);
             onUartLine(n, lv);
         };
     }

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "board.h"
+#include "hex.h"
 
 namespace board {
 
@@ -12,12 +13,6 @@ namespace {
 
 constexpr uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x100000;
 
-std::string hex(uint64_t v)
-{
-    std::ostringstream s;
-    s << "0x" << std::hex << v;
-    return s.str();
-}
 
 } // namespace
 

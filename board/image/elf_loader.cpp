@@ -1,4 +1,5 @@
 #include "elf_loader.h"
+#include "hex.h"
 #include "placement.h"
 
 #include <fcntl.h>
@@ -17,12 +18,6 @@ namespace board {
 
 namespace {
 
-std::string hex(uint64_t v)
-{
-    std::ostringstream s;
-    s << "0x" << std::hex << v;
-    return s.str();
-}
 
 const char *machineName(unsigned m)
 {

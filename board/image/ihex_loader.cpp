@@ -9,18 +9,13 @@
 #include <stdexcept>
 
 #include "elf_loader.h"
+#include "hex.h"
 #include "placement.h"
 
 namespace board {
 
 namespace {
 
-std::string hex(uint64_t v)
-{
-    std::ostringstream s;
-    s << "0x" << std::hex << v;
-    return s.str();
-}
 
 int nibble(char c)
 {

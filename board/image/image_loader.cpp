@@ -8,18 +8,13 @@
 #include <stdexcept>
 
 #include "elf_loader.h"
+#include "hex.h"
 #include "placement.h"
 
 namespace board {
 
 namespace {
 
-std::string hex(uint64_t v)
-{
-    std::ostringstream s;
-    s << "0x" << std::hex << v;
-    return s.str();
-}
 
 bool endsWith(const std::string &s, const char *tail)
 {

@@ -254,6 +254,21 @@ TEST(Durations, TheWholeStatedRangeHolds)
     }
 }
 
+// A client of the board's TCP console; -1 when the connection fails.
+int connectLocal(const std::string &port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(std::stoi(port)));
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
 // A client that sends Enter and half-closes its side (printf '\\r' | nc -N)
 // still gets the capture and the prompt that follow; what was printed before
 // it connected is not kept for it.
@@ -265,12 +280,8 @@ TEST(Tcp, HalfClosedClientReceivesTheOutputToTheEnd)
                   "--count", "2"});
     std::string port = b.named("127.0.0.1:");
     ASSERT_FALSE(port.empty()) << b.err();
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(std::stoi(port)));
-    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int s = connectLocal(port);
+    ASSERT_GE(s, 0);
     ASSERT_EQ(write(s, "\r", 1), 1);
     shutdown(s, SHUT_WR);
     std::string got = readToEnd(s);
@@ -294,12 +305,8 @@ TEST(Tcp, TheNextClientIsServedAfterOneHasClosed)
     ASSERT_FALSE(port.empty()) << b.err();
     for (int client = 0; client < 2; ++client) {
         SCOPED_TRACE(client);
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(std::stoi(port)));
-        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        int s = connectLocal(port);
+        ASSERT_GE(s, 0);
         ASSERT_EQ(write(s, "\r", 1), 1);
         if (client == 0) {
             // Read up to the prompt after the capture, then hang up.
