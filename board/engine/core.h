@@ -239,7 +239,7 @@ inline Access rawWrite(Core &c, uint32_t addr, uint32_t value)
 
 // The executors' accesses: a fault is raised (precise BusFault with BFAR),
 // a stop ends the run; either abandons the instruction.
-[[noreturn]] void dataAbort(Core &c, Access a, uint32_t addr);
+[[noreturn]] void dataAbort(Core &c, Access a, uint32_t addr, bool write);
 void unalignedAccess(Core &c, uint32_t addr);  // faults when CCR.UNALIGN_TRP
 [[noreturn]] void raiseFault(Core &c, int exc, uint32_t cfsrBits);
 void noteWatchedAccess(Core &c, uint32_t addr, unsigned size, bool write, uint32_t value);
@@ -253,7 +253,7 @@ inline uint32_t read(Core &c, uint32_t addr)
     uint32_t v;
     Access a = rawRead<N>(c, addr, v);
     if (a != Access::Ok) [[unlikely]]
-        dataAbort(c, a, addr);
+        dataAbort(c, a, addr, false);
     if (addr - c.accessLow < c.accessSpan) [[unlikely]]
         noteWatchedAccess(c, addr, N, false, v);
     return v;
@@ -267,7 +267,7 @@ inline void write(Core &c, uint32_t addr, uint32_t value)
             unalignedAccess(c, addr);
     Access a = rawWrite<N>(c, addr, value);
     if (a != Access::Ok) [[unlikely]]
-        dataAbort(c, a, addr);
+        dataAbort(c, a, addr, true);
     if (addr - c.accessLow < c.accessSpan) [[unlikely]]
         noteWatchedAccess(c, addr, N, true, value);
 }

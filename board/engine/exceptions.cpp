@@ -24,6 +24,14 @@ std::string hex(uint32_t v)
     return b;
 }
 
+// As the board writes addresses in its messages.
+std::string address(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
 const char *excName(int exc)
 {
     switch (exc) {
@@ -80,11 +88,39 @@ bool wakeUpPending(Core &c)
     return gp < p;
 }
 
+// A fault in words, for the board's message (which adds where).
+std::string faultWords(const Core &c, uint32_t cfsrBits, std::optional<uint32_t> addr, bool write)
+{
+    struct Bit
+    {
+        uint32_t bit;
+        const char *what;
+    };
+    static const Bit kBits[] = {
+        {kUndefInstr, "undefined instruction"}, {kInvState, "an address without the Thumb bit (invalid state)"},
+        {kInvPc, "an invalid exception return"}, {kNoCp, "coprocessor instruction (there is no coprocessor)"},
+        {kUnaligned, "unaligned access"}, {kDivByZero, "divide by zero"},
+        {kIbusErr, "instruction fetch bus error"}, {kStkErr, "bus error while stacking"},
+        {kUnstkErr, "bus error while unstacking"}, {kIaccViol, "instruction fetch from an execute-never address"},
+    };
+    for (const Bit &b : kBits)
+        if (cfsrBits & b.bit)
+            return b.what;
+    if ((cfsrBits & kPreciseErr) && addr) {
+        if (write && *addr - c.mem.flashBase < c.mem.flashSize)
+            return "write to flash at " + address(*addr);
+        return std::string(write ? "bus error on a write to " : "bus error on a read of ") + address(*addr);
+    }
+    return "fault";
+}
+
 // A fault the current instruction (or the exception model) causes: the
 // status is recorded, the fault escalated to HardFault when it cannot be
-// taken, and pended; lockup when not even HardFault can be.
-bool pendFault(Core &c, int exc, uint32_t cfsrBits, std::optional<uint32_t> bfar)
+// taken, and pended; lockup when not even HardFault can be. `why` in words
+// unless given (diagnostic(), until the fault is taken).
+bool pendFault(Core &c, int exc, uint32_t cfsrBits, std::optional<uint32_t> bfar, bool write, std::string why)
 {
+    c.diagnostic = why.empty() ? faultWords(c, cfsrBits, bfar, write) : std::move(why);
     if (cfsrBits)
         c.port->recordFault(cfsrBits, bfar);
     int priority = ExecutionPriority(c);
@@ -112,11 +148,11 @@ void raiseFault(Core &c, int exc, uint32_t cfsrBits)
     throw Abort{Stop::Limit};
 }
 
-void dataAbort(Core &c, Access a, uint32_t addr)
+void dataAbort(Core &c, Access a, uint32_t addr, bool write)
 {
     if (a == Access::Stop)
         throw Abort{Stop::Bus};
-    if (!pendFault(c, kExcBusFault, kPreciseErr | kBfarValid, addr))
+    if (!pendFault(c, kExcBusFault, kPreciseErr | kBfarValid, addr, write))
         throw Abort{Stop::Lockup};
     throw Abort{Stop::Limit};
 }
@@ -192,7 +228,7 @@ void beginEntry(Core &c, int exc)
                 return;
             }
         }
-        pendFault(c, kExcBusFault, kStkErr, {});
+        pendFault(c, kExcBusFault, kStkErr, {}, true, "bus error while stacking at " + address(frameptr));
     }
 }
 
@@ -227,6 +263,7 @@ void exceptionTaken(Core &c, int exc)
     c.attention(kAttnInterrupts);
     if (c.observer)
         c.observer->exceptionEntered(exc, c.entryReturn, c.cycles);
+    c.diagnostic.clear();  // said at the entry; a later one that no fault pended has no words
 }
 
 } // namespace
@@ -257,7 +294,7 @@ namespace {
 // EXC_RETURN value, no frame pushed.
 void faultOnReturn(Core &c, int exc, uint32_t cfsrBits, const std::string &why)
 {
-    if (!pendFault(c, exc, cfsrBits, {}))
+    if (!pendFault(c, exc, cfsrBits, {}, false, why))
         return;
     int gp;
     int take = c.port->highestPending(gp);

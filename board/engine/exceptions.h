@@ -3,13 +3,16 @@
 #define BOARD_ENGINE_EXCEPTIONS_H
 
 #include <optional>
+#include <string>
 
 #include "core.h"
 
 namespace board::engine::native {
 
 // Records, escalates and pends a fault; false when the core locked up.
-bool pendFault(Core &c, int exc, uint32_t cfsrBits, std::optional<uint32_t> bfar);
+// `write` and `why` only make diagnostic()'s words.
+bool pendFault(Core &c, int exc, uint32_t cfsrBits, std::optional<uint32_t> bfar, bool write = false,
+               std::string why = {});
 // Pushes the frame for exc (the first step of exception entry).
 void beginEntry(Core &c, int exc);
 // Takes the exception of highest priority once stacking ends.

@@ -438,12 +438,12 @@ private:
 
     // The instruction is abandoned (its registers as before it) and the
     // fault pends: the next step takes it, as the native engine does.
-    Stop fault(int e, uint32_t cfsr, uint32_t, std::optional<uint32_t> bfar = {})
+    Stop fault(int e, uint32_t cfsr, uint32_t, std::optional<uint32_t> bfar = {}, bool write = false)
     {
         if (bfar)
             cfsr |= exc::kBfarValid;
         enterModel();
-        return exc::pendFault(model_, e, cfsr, bfar) ? Stop::Limit : Stop::Lockup;
+        return exc::pendFault(model_, e, cfsr, bfar, write) ? Stop::Limit : Stop::Lockup;
     }
 
     void counted()
@@ -536,7 +536,7 @@ private:
         }
         if (busFault_) {
             restore();
-            return fault(exc::kExcBusFault, exc::kPreciseErr, pc, *busFault_);
+            return fault(exc::kExcBusFault, exc::kPreciseErr, pc, *busFault_, busFaultWrite_);
         }
         if (returned_) {
             // Unicorn takes EPSR.T from PC's bit 0 once the hook is done:
@@ -568,7 +568,8 @@ private:
             restore();
             switch (err) {
             case UC_ERR_WRITE_PROT: case UC_ERR_READ_UNMAPPED: case UC_ERR_WRITE_UNMAPPED: case UC_ERR_READ_PROT:
-                return fault(exc::kExcBusFault, exc::kPreciseErr, pc, bad_);
+                return fault(exc::kExcBusFault, exc::kPreciseErr, pc, bad_,
+                             err == UC_ERR_WRITE_PROT || err == UC_ERR_WRITE_UNMAPPED);
             case UC_ERR_FETCH_UNMAPPED: case UC_ERR_FETCH_PROT:
                 return fault(exc::kExcBusFault, exc::kIbusErr, pc);
             case UC_ERR_INSN_INVALID:
@@ -639,14 +640,14 @@ private:
         if (busStop_ || busFault_)
             return 0;  // the instruction is abandoned: no further access
         uint32_t v = 0;
-        outcome(addr, inModel([&] { return native::readSlow(model_, addr, size, v); }));
+        outcome(addr, false, inModel([&] { return native::readSlow(model_, addr, size, v); }));
         return v;
     }
     void busWrite(uint32_t addr, unsigned size, uint32_t value)
     {
         if (busStop_ || busFault_)
             return;
-        outcome(addr, inModel([&] { return native::writeSlow(model_, addr, size, value); }));
+        outcome(addr, true, inModel([&] { return native::writeSlow(model_, addr, size, value); }));
     }
     template <class F>
     native::Access inModel(F access)
@@ -662,12 +663,12 @@ private:
         lowest_ = model_.lowest;
         return a;
     }
-    void outcome(uint32_t addr, native::Access a)
+    void outcome(uint32_t addr, bool write, native::Access a)
     {
         if (a == native::Access::Stop)
             busStop_ = true;
         else if (a == native::Access::Fault)
-            busFault_ = addr;
+            busFault_ = addr, busFaultWrite_ = write;
         if (a != native::Access::Ok)
             uc_emu_stop(uc_);
     }
@@ -758,6 +759,7 @@ private:
     uint32_t curPc_ = 0;
     bool busStop_ = false, returned_ = false;
     std::optional<uint32_t> busFault_, bad_;
+    bool busFaultWrite_ = false;
     int intr_ = -1;
 };
 

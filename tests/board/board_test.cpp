@@ -108,14 +108,19 @@ TEST_P(FaultTest, IsReportedWithWhereAndWhy)
             patched = true;
         }
     ASSERT_TRUE(patched);
-    BoardOptions o;
-    o.ignoreUnmodelled = c.ignoreUnmodelled;
-    Board b(img, o);
-    Host1 h;
-    RunEnd e = b.run(h);
-    EXPECT_EQ(e.reason, c.reason) << endReasonName(e.reason) << ": " << e.message;
-    for (const char *w : c.words)
-        EXPECT_NE(e.message.find(w), std::string::npos) << "'" << w << "' missing from: " << e.message;
+    // Every engine says the same: the words come from the exception model they share.
+    for (EngineKind engine : {EngineKind::Native, EngineKind::Unicorn, EngineKind::Lockstep}) {
+        SCOPED_TRACE(int(engine));
+        BoardOptions o;
+        o.ignoreUnmodelled = c.ignoreUnmodelled;
+        o.engine = engine;
+        Board b(img, o);
+        Host1 h;
+        RunEnd e = b.run(h);
+        EXPECT_EQ(e.reason, c.reason) << endReasonName(e.reason) << ": " << e.message;
+        for (const char *w : c.words)
+            EXPECT_NE(e.message.find(w), std::string::npos) << "'" << w << "' missing from: " << e.message;
+    }
 }
 
 const FaultCase kFaults[] = {

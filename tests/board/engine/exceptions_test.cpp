@@ -28,6 +28,16 @@ void pend(Machine &m, int exc, int priority)
 }
 
 uint32_t sp(Machine &m) { return m.r(int(Reg::SP)); }
+
+// What the engine says of a fault when it is taken (the board quotes it).
+struct Words : Observer
+{
+    explicit Words(Engine &e) : engine(e) { e.setObserver(this, false); }
+    void exceptionEntered(int, uint32_t, Cycle) override { said = engine.diagnostic(); }
+    void exceptionReturned(int, Cycle) override {}
+    Engine &engine;
+    std::string said;
+};
 uint32_t ipsr(Machine &m) { return m.r(int(Reg::XPSR)) & 0x1FF; }
 
 } // namespace
@@ -263,19 +273,20 @@ TEST_P(EngineExceptions, InstructionFaults)
         uint32_t cfsr, hfsr;
         std::optional<uint32_t> bfar;
         uint32_t stackedPc;
+        const char *words;
         bool unicornDiffers = false;  // one of the lockstep's exclusions: the chip's rule on the native engine only
     } rows[] = {
-        {"UDF, UsageFault disabled", {0xDE00}, 0, 0, 0x200, 3, kUndefInstr, kForced, {}, kCode},
-        {"UDF, UsageFault enabled", {0xDE00}, 0, 6, 0x200, 6, kUndefInstr, 0, {}, kCode},
-        {"coprocessor", {0xEE00, 0x0100}, 0, 6, 0x200, 6, kNoCp, 0, {}, kCode},
-        {"CDP2 on CP10, no such space", {0xFE00, 0x0A00}, 0, 6, 0x200, 6, kUndefInstr, 0, {}, kCode, true},
-        {"store to flash", {0x6008}, 0x100, 5, 0x200, 5, kPreciseErr | kBfarValid, 0, 0x100u, kCode},
-        {"load the bus refuses", {0x6808}, 0xE0100000, 5, 0x200, 5, kPreciseErr | kBfarValid, 0, 0xE0100000u, kCode},
-        {"LDRD unaligned", {kNop, 0xE9D1, 0x2300}, 0x20000102, 6, 0x200, 6, kUnaligned, 0, {}, kCode + 2, true},
-        {"LDM unaligned", {0xE891, 0x000C}, 0x20000102, 6, 0x200, 6, kUnaligned, 0, {}, kCode, true},
-        {"LDR unaligned, UNALIGN_TRP", {0xF8D1, 0x0001}, 0x20000100, 6, 0x208, 6, kUnaligned, 0, {}, kCode, true},
-        {"UDIV by 0, DIV_0_TRP", {0xFBB1, 0xF0F2}, 5, 6, 0x210, 6, kDivByZero, 0, {}, kCode, true},
-        {"SVC", {0xDF05}, 0, 0, 0x200, 11, 0, 0, {}, kCode + 2},
+        {"UDF, UsageFault disabled", {0xDE00}, 0, 0, 0x200, 3, kUndefInstr, kForced, {}, kCode, "undefined instruction"},
+        {"UDF, UsageFault enabled", {0xDE00}, 0, 6, 0x200, 6, kUndefInstr, 0, {}, kCode, "undefined instruction"},
+        {"coprocessor", {0xEE00, 0x0100}, 0, 6, 0x200, 6, kNoCp, 0, {}, kCode, "coprocessor instruction (there is no coprocessor)"},
+        {"CDP2 on CP10, no such space", {0xFE00, 0x0A00}, 0, 6, 0x200, 6, kUndefInstr, 0, {}, kCode, "undefined instruction", true},
+        {"store to flash", {0x6008}, 0x100, 5, 0x200, 5, kPreciseErr | kBfarValid, 0, 0x100u, kCode, "write to flash at 0x100"},
+        {"load the bus refuses", {0x6808}, 0xE0100000, 5, 0x200, 5, kPreciseErr | kBfarValid, 0, 0xE0100000u, kCode, "bus error on a read of 0xe0100000"},
+        {"LDRD unaligned", {kNop, 0xE9D1, 0x2300}, 0x20000102, 6, 0x200, 6, kUnaligned, 0, {}, kCode + 2, "unaligned access", true},
+        {"LDM unaligned", {0xE891, 0x000C}, 0x20000102, 6, 0x200, 6, kUnaligned, 0, {}, kCode, "unaligned access", true},
+        {"LDR unaligned, UNALIGN_TRP", {0xF8D1, 0x0001}, 0x20000100, 6, 0x208, 6, kUnaligned, 0, {}, kCode, "unaligned access", true},
+        {"UDIV by 0, DIV_0_TRP", {0xFBB1, 0xF0F2}, 5, 6, 0x210, 6, kDivByZero, 0, {}, kCode, "divide by zero", true},
+        {"SVC", {0xDF05}, 0, 0, 0x200, 11, 0, 0, {}, kCode + 2, ""},
     };
     for (const Row &row : rows) {
         if (row.unicornDiffers && GetParam() == &makeUnicornEngine)
@@ -292,7 +303,9 @@ TEST_P(EngineExceptions, InstructionFaults)
         m.set(int(Reg::SP), 0x20001000);
         m.set(1, row.r1);
         m.set(2, 0);
+        Words words(*m.engine);
         ASSERT_EQ(m.run(), Stop::Breakpoint);
+        EXPECT_EQ(words.said, row.words);
         EXPECT_EQ(m.r(int(Reg::PC)), m.handler(row.taken));
         EXPECT_EQ(m.port.cfsr, row.cfsr);
         EXPECT_EQ(m.port.hfsr, row.hfsr);
@@ -372,7 +385,9 @@ TEST_P(EngineExceptions, StackingWithSpZeroFaultsStkErr)
     m.code(kCode, {kNop, kBkpt});
     m.set(int(Reg::SP), 0);
     pend(m, 16, 0x40);
+    Words words(*m.engine);
     ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(words.said, "bus error while stacking at 0xffffffe0");
     EXPECT_EQ(m.r(int(Reg::PC)), m.handler(3)) << "the derived BusFault, escalated, arrives late";
     EXPECT_EQ(m.port.cfsr, kStkErr);
     EXPECT_EQ(m.port.hfsr, kForced);
