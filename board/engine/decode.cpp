@@ -7,10 +7,12 @@
 // address; the result is cached (native.cpp).
 //
 // Patterns: one character per bit, most significant first, spaces ignored.
-// '0' and '1' are fixed bits; 'd' 'n' 'm' 't' 'a' are register fields
-// (Rd, Rn, Rm, Rt, and Ra/Rt2/RdHi), 'D' and 'N' the high bit of a split
-// Rd or Rn (16-bit ADD/MOV/CMP with high registers); any other letter is
-// an immediate or option field.
+// '0' and '1' are fixed bits, the manual's should-be-zero and should-be-one
+// bits among them (an instruction with them otherwise is refused, so no
+// UNPREDICTABLE form runs); 'd' 'n' 'm' 't' 'a' are register fields (Rd,
+// Rn, Rm, Rt, and Ra/Rt2/RdHi), 'D' and 'N' the high bit of a split Rd or
+// Rn (16-bit ADD/MOV/CMP with high registers); any other letter is an
+// immediate or option field ('y' a shift type).
 #include <array>
 #include <bit>
 #include <vector>
@@ -719,23 +721,23 @@ const Row kRows[] = {
     ROW("1110100pu1w0nnnn ttttaaaaiiiiiiii", "STRD (immediate) T1", kS, return ldstDual(d, i, pc, t, false);),
     ROW("1110100pu1w1nnnn ttttaaaaiiiiiiii", "LDRD (immediate, literal) T1", kL, return ldstDual(d, i, pc, t, true);),
     // A5.3.11 Data processing (shifted register)
-    FN("111010100001nnnn 0iii1111iittmmmm", "TST (register) T2", kF, (&dpShifted<Op::TST>)),
-    FN("11101010000snnnn 0iiiddddiittmmmm", "AND (register) T2", kF, (&dpShifted<Op::AND>)),
-    FN("11101010001snnnn 0iiiddddiittmmmm", "BIC (register) T2", kF, (&dpShifted<Op::BIC>)),
-    FN("11101010010s1111 0iiiddddiittmmmm", "MOV (register) T3, LSL/LSR/ASR/ROR/RRX (immediate) T2", kF,
+    FN("111010100001nnnn 0iii1111iiyymmmm", "TST (register) T2", kF, (&dpShifted<Op::TST>)),
+    FN("11101010000snnnn 0iiiddddiiyymmmm", "AND (register) T2", kF, (&dpShifted<Op::AND>)),
+    FN("11101010001snnnn 0iiiddddiiyymmmm", "BIC (register) T2", kF, (&dpShifted<Op::BIC>)),
+    FN("11101010010s1111 0iiiddddiiyymmmm", "MOV (register) T3, LSL/LSR/ASR/ROR/RRX (immediate) T2", kF,
        (&dpShifted<Op::MOV>)),
-    FN("11101010010snnnn 0iiiddddiittmmmm", "ORR (register) T2", kF, (&dpShifted<Op::ORR>)),
-    FN("11101010011s1111 0iiiddddiittmmmm", "MVN (register) T2", kF, (&dpShifted<Op::MVN>)),
-    FN("11101010011snnnn 0iiiddddiittmmmm", "ORN (register) T1", kF, (&dpShifted<Op::ORN>)),
-    FN("111010101001nnnn 0iii1111iittmmmm", "TEQ (register) T1", kF, (&dpShifted<Op::TEQ>)),
-    FN("11101010100snnnn 0iiiddddiittmmmm", "EOR (register) T2", kF, (&dpShifted<Op::EOR>)),
-    FN("111010110001nnnn 0iii1111iittmmmm", "CMN (register) T2", kF, (&dpShifted<Op::CMN>)),
-    FN("11101011000snnnn 0iiiddddiittmmmm", "ADD (register) T3", kF, (&dpShifted<Op::ADD>)),
-    FN("11101011010snnnn 0iiiddddiittmmmm", "ADC (register) T2", kF, (&dpShifted<Op::ADC>)),
-    FN("11101011011snnnn 0iiiddddiittmmmm", "SBC (register) T2", kF, (&dpShifted<Op::SBC>)),
-    FN("111010111011nnnn 0iii1111iittmmmm", "CMP (register) T3", kF, (&dpShifted<Op::CMP>)),
-    FN("11101011101snnnn 0iiiddddiittmmmm", "SUB (register) T2", kF, (&dpShifted<Op::SUB>)),
-    FN("11101011110snnnn 0iiiddddiittmmmm", "RSB (register) T1", kF, (&dpShifted<Op::RSB>)),
+    FN("11101010010snnnn 0iiiddddiiyymmmm", "ORR (register) T2", kF, (&dpShifted<Op::ORR>)),
+    FN("11101010011s1111 0iiiddddiiyymmmm", "MVN (register) T2", kF, (&dpShifted<Op::MVN>)),
+    FN("11101010011snnnn 0iiiddddiiyymmmm", "ORN (register) T1", kF, (&dpShifted<Op::ORN>)),
+    FN("111010101001nnnn 0iii1111iiyymmmm", "TEQ (register) T1", kF, (&dpShifted<Op::TEQ>)),
+    FN("11101010100snnnn 0iiiddddiiyymmmm", "EOR (register) T2", kF, (&dpShifted<Op::EOR>)),
+    FN("111010110001nnnn 0iii1111iiyymmmm", "CMN (register) T2", kF, (&dpShifted<Op::CMN>)),
+    FN("11101011000snnnn 0iiiddddiiyymmmm", "ADD (register) T3", kF, (&dpShifted<Op::ADD>)),
+    FN("11101011010snnnn 0iiiddddiiyymmmm", "ADC (register) T2", kF, (&dpShifted<Op::ADC>)),
+    FN("11101011011snnnn 0iiiddddiiyymmmm", "SBC (register) T2", kF, (&dpShifted<Op::SBC>)),
+    FN("111010111011nnnn 0iii1111iiyymmmm", "CMP (register) T3", kF, (&dpShifted<Op::CMP>)),
+    FN("11101011101snnnn 0iiiddddiiyymmmm", "SUB (register) T2", kF, (&dpShifted<Op::SUB>)),
+    FN("11101011110snnnn 0iiiddddiiyymmmm", "RSB (register) T1", kF, (&dpShifted<Op::RSB>)),
     // A5.3.1 Data processing (modified immediate)
     FN("11110i000001nnnn 0iii1111iiiiiiii", "TST (immediate) T1", kF, (&dpModImm<Op::TST>)),
     FN("11110i00000snnnn 0iiiddddiiiiiiii", "AND (immediate) T1", kF, (&dpModImm<Op::AND>)),

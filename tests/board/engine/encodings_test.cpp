@@ -27,6 +27,8 @@ TEST(EngineEncodings, RowsAreWellFormed)
             EXPECT_TRUE(isThumb32(uint16_t(e.value >> 16)));
         }
         for (unsigned r = 0; r < e.regCount; ++r) {
+            EXPECT_TRUE(e.regs[r].width == 3 || e.regs[r].width == 4)
+                << "register field " << e.regs[r].role << " is " << int(e.regs[r].width) << " bits wide";
             uint32_t field = ((1u << e.regs[r].width) - 1) << e.regs[r].lsb;
             EXPECT_EQ(field & e.mask, 0u) << "register field " << e.regs[r].role << " overlaps fixed bits";
         }
@@ -98,6 +100,12 @@ TEST(EngineEncodings, DecodableRefusesWhatTheManualCallsUnpredictable)
         {"udf #0", 0xDE00, 16, false},
         {"cdp", 0xEE000100, 32, false},
         {"blx (immediate): no ARM state", 0xF000E800, 32, false},
+        {"clrex, its (1) option bits clear", 0xF3BF8F20, 32, false},
+        {"mrs r0, apsr, its (0) bit 13 set", 0xF3EFA000, 32, false},
+        {"msr apsr with mask 00", 0xF3808000, 32, false},
+        {"bx r0, its (0) bits set", 0x4701, 16, false},
+        {"sdiv r0, r1, r2, its (1) bits 15:12 clear", 0xFB9100F2, 32, false},
+        {"and.w r0, r1, r2, its (0) bit 15 set", 0xEA018002, 32, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

@@ -48,28 +48,6 @@ struct Insn
     unsigned size() const { return row->width / 8; }
 };
 
-// The (0) and (1) bits of the 32-bit hints, barriers, CLREX, MRS and MSR
-// (UNPREDICTABLE otherwise, where the two engines may rightly differ).
-uint32_t shouldBeBits(uint32_t i)
-{
-    uint32_t hw1 = i >> 16, hw2 = i & 0xFFFF;
-    hw2 &= ~0x2000u;  // bit 13 (0) in all of them
-    if ((hw1 & 0xFFF0) == 0xF3A0 || (hw1 & 0xFFF0) == 0xF3B0 || (hw1 & 0xFFF0) == 0xF3E0)
-        hw1 |= 0xF;
-    if ((hw1 & 0xFFF0) == 0xF3A0)
-        hw2 &= ~0x0700u;  // hints: bits 10:8 (0)
-    if ((hw1 & 0xFFF0) == 0xF3B0) {
-        hw2 |= 0x0F00;  // barriers and CLREX: bits 11:8 (1)
-        if ((hw2 & 0xF0) == 0x20)
-            hw2 |= 0xF;  // CLREX: option (1)
-    }
-    if ((hw1 & 0xFFE0) == 0xF380) {
-        hw1 &= ~0x10u;                        // MSR: bit 4 (0)
-        hw2 = (hw2 & ~0x0F00u) | 0x0800u;     // mask 10, bits 9:8 (0)
-    }
-    return hw1 << 16 | hw2;
-}
-
 class Generator
 {
 public:
@@ -95,8 +73,6 @@ public:
             std::fill(std::begin(chosen), std::end(chosen), -1);
             for (int k = 0; k < e.regCount; ++k) {
                 const RegField &f = e.regs[k];
-                if (f.width < 3)
-                    continue;  // not a register: a shift type the table lists among them
                 int &r = chosen[uint8_t(f.role)];
                 if (r < 0)
                     r = f.width == 3 && !f.highBit ? int(below(8)) : (below(8) == 0 ? 14 : int(below(13)));
@@ -113,8 +89,6 @@ public:
             }
             if (e.flags & kEncIt)
                 continue;  // IT is built by the block, with its instructions
-            if ((e.flags & kEncSystem) && e.width == 32)
-                i = shouldBeBits(i);
             // An instance of this row, not of an earlier one that happens to
             // match (whose fields a branch's offset would then overwrite).
             if (matchEncoding(i, e.width) != &e)
@@ -263,7 +237,7 @@ protected:
     {
         for (int k = 0; k < i.row->regCount; ++k) {
             const RegField &f = i.row->regs[k];
-            if (f.role != role || f.width < 3)
+            if (f.role != role)
                 continue;
             int r = int((i.bits >> f.lsb) & ((1u << (f.highBit ? 3 : f.width)) - 1));
             if (f.highBit)
