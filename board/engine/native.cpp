@@ -369,10 +369,9 @@ public:
     uint32_t reg(Reg r) const override
     {
         int i = int(r);
-        if (i < 13 || r == Reg::LR)
-            return c_.r[i];
+        if (i < 15)
+            return c_.r[i];  // R0-R12, SP (the one in use) and LR: the board asks for SP on every bus access
         switch (r) {
-        case Reg::SP: return c_.r[13];
         case Reg::PC: return c_.pc;
         case Reg::XPSR: return c_.xpsr();
         case Reg::MSP: return c_.msp();
