@@ -507,11 +507,8 @@ TEST_P(EngineExceptions, CodeWrittenToRamRunsAsWritten)
 // Cases where the chip's rule is plain and both engines must keep it (the
 // Unicorn engine is the lockstep's reference, so a difference there hides
 // a native defect or reports a false one).
-class ChipRules : public ::testing::TestWithParam<Machine::Maker>
-{
-};
 
-TEST_P(ChipRules, CoprocessorSpaceRaisesNocpOnlyForCoprocessorInstructions)
+TEST_P(EngineExceptions, CoprocessorSpaceRaisesNocpOnlyForCoprocessorInstructions)
 {
     struct Row
     {
@@ -539,7 +536,7 @@ TEST_P(ChipRules, CoprocessorSpaceRaisesNocpOnlyForCoprocessorInstructions)
     }
 }
 
-TEST_P(ChipRules, MaskChangesNeedPrivilegeWhateverRanBefore)
+TEST_P(EngineExceptions, MaskChangesNeedPrivilegeWhateverRanBefore)
 {
     // One machine, the same code run in turn unprivileged and privileged:
     // the privilege is the one CONTROL holds now.
@@ -572,7 +569,7 @@ TEST_P(ChipRules, MaskChangesNeedPrivilegeWhateverRanBefore)
     }
 }
 
-TEST_P(ChipRules, SvcThatCannotBeTakenEscalatesOrLocksUp)
+TEST_P(EngineExceptions, SvcThatCannotBeTakenEscalatesOrLocksUp)
 {
     struct Row
     {
@@ -600,8 +597,5 @@ TEST_P(ChipRules, SvcThatCannotBeTakenEscalatesOrLocksUp)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ChipRules, ::testing::Values(&makeNativeEngine, &makeUnicornEngine),
-                         [](const auto &info) { return info.param == &makeNativeEngine ? "native" : "unicorn"; });
 
-INSTANTIATE_TEST_SUITE_P(Engines, EngineExceptions, ::testing::Values(&makeNativeEngine, &makeUnicornEngine),
-                         [](const auto &info) { return info.param == &makeNativeEngine ? "native" : "unicorn"; });
+INSTANTIATE_TEST_SUITE_P(Engines, EngineExceptions, ::testing::ValuesIn(kEngines), EngineName());

@@ -194,6 +194,17 @@ struct Machine
     Stop run(Cycle cycles = 100000) { return engine->run(engine->now() + cycles); }
 };
 
+// Both engines, for tests parameterised over them, and their names there.
+inline constexpr Machine::Maker kEngines[] = {&makeNativeEngine, &makeUnicornEngine};
+struct EngineName
+{
+    template <class Info>
+    std::string operator()(const Info &info) const
+    {
+        return info.param == &makeNativeEngine ? "native" : "unicorn";
+    }
+};
+
 } // namespace enginetest
 
 #endif // TESTS_BOARD_ENGINE_MACHINE_H

@@ -330,8 +330,7 @@ TEST_P(BusStores, NarrowStoresCarryOnlyTheirBits)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, BusStores, ::testing::Values(&makeNativeEngine, &makeUnicornEngine),
-                         [](const auto &info) { return info.param == &makeNativeEngine ? "native" : "unicorn"; });
+INSTANTIATE_TEST_SUITE_P(Engines, BusStores, ::testing::ValuesIn(kEngines), EngineName());
 
 TEST(EngineSemantics, UnalignedStoreToTheBusGoesInAlignedPieces)
 {
