@@ -78,6 +78,17 @@ bool conditionPassed(unsigned cond, uint32_t xpsr)
     return (cond & 1) && cond != 15 ? !r : r;
 }
 
+// Whether an instruction reads or writes memory, so that a fault may stop
+// it part-way (LDM with some registers loaded): only then is Unicorn's
+// state saved before it runs, a copy that costs more than most instructions.
+bool mayAccessMemory(uint16_t hw1, bool wide)
+{
+    if (wide)
+        return (hw1 & 0xFE00) == 0xE800 || (hw1 & 0xFE00) == 0xF800 || (hw1 & 0xEE00) == 0xEC00;
+    unsigned top = hw1 >> 11;
+    return top == 0x09 || (top >= 0x0A && top <= 0x13) || top == 0x18 || top == 0x19 || (hw1 & 0xF600) == 0xB400;
+}
+
 uint8_t itState(uint32_t xpsr) { return uint8_t(((xpsr >> 25) & 3) | ((xpsr >> 8) & 0xFC)); }
 uint32_t withItState(uint32_t xpsr, uint8_t it)
 {
@@ -513,7 +524,9 @@ private:
             ucWrite(UC_ARM_REG_XPSR, withItState(xpsr, uint8_t((it & 0xF0) | 0x08)));
         if (privilegeStale_)
             refreshPrivilege();
-        uc_context_save(uc_, before_);
+        bool saved = mayAccessMemory(hw1, wide);
+        if (saved)
+            uc_context_save(uc_, before_);
         busStop_ = false;
         busFault_.reset();
         intr_ = -1;
@@ -523,7 +536,8 @@ private:
         uc_err err = uc_emu_start(uc_, pc | 1, 0, 0, 1);
         counted();
         auto restore = [&] {
-            uc_context_restore(uc_, before_);
+            if (saved)
+                uc_context_restore(uc_, before_);
             ucWrite(UC_ARM_REG_XPSR, xpsr);
             set(Reg::PC, pc);
         };
