@@ -280,9 +280,9 @@ void Board::clockChanged()
         end(EndReason::Unsupported, "the clock registers select a source with no frequency: the processor stops");
 }
 
-void Board::irqsChanged()
+void Board::irqsChanged(const Device *only)
 {
-    if (chip_.updateIrqs())
+    if (chip_.updateIrqs(only))
         engine_->interruptsChanged();
 }
 
@@ -296,9 +296,12 @@ void Board::processEvents(Cycle t)
 void Board::afterAccess(Device *dev)
 {
     scheduler_.invalidate();
-    if (dev == &chip_.nvic() || dev == &chip_.systick())
+    // The NVIC's own registers can unpend a line still high, and system
+    // control can reset other blocks: all lines are looked at again then.
+    bool core = dev == &chip_.nvic() || dev == &chip_.systick();
+    if (core)
         engine_->interruptsChanged();
-    irqsChanged();
+    irqsChanged(core || dev == &chip_.sysctl() ? nullptr : dev);
     Cycle e = dev->nextEvent();
     if (e < runLimit_) {
         runLimit_ = e;

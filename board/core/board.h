@@ -220,7 +220,7 @@ private:
     void clockChanged();
     void processEvents(Cycle t);
     void afterAccess(Device *dev);
-    void irqsChanged();
+    void irqsChanged(const Device *only = nullptr);
     bool selfLoop(uint32_t pc) const;
     bool handleStop(engine::Stop s);
     std::string where(uint32_t pc) const;

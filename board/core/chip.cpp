@@ -143,36 +143,35 @@ Device *Chip::privateDevice(uint32_t addr, uint32_t &offset)
     return nullptr;
 }
 
-bool Chip::updateIrqs()
+bool Chip::updateIrqs(const Device *only)
 {
-    bool raised = false;
-    auto pend = [&](int exc) {
-        raised |= !nvic_->state().pending[exc];
-        nvic_->setPending(exc);
+    uint64_t lines = 0;
+    auto line = [&](const Device &d, int irq, auto level) {
+        if (!only || only == &d)
+            lines |= uint64_t(level()) << irq;
     };
-    auto line = [&](int irq, bool level) {
-        if (level && !nvic_->state().active[16 + irq])
-            pend(16 + irq);
-    };
-    line(kIrqUart0, uarts_[0]->irq());
-    line(kIrqUart1, uarts_[1]->irq());
-    line(kIrqUart2, uarts_[2]->irq());
-    line(kIrqTimer0A, timer0_->irqA());
-    line(kIrqTimer0B, timer0_->irqB());
-    line(kIrqTimer1A, timer1_->irqA());
-    line(kIrqTimer1B, timer1_->irqB());
-    line(kIrqTimer2A, timer2_->irqA());
-    line(kIrqTimer2B, timer2_->irqB());
+    line(*uarts_[0], kIrqUart0, [&] { return uarts_[0]->irq(); });
+    line(*uarts_[1], kIrqUart1, [&] { return uarts_[1]->irq(); });
+    line(*uarts_[2], kIrqUart2, [&] { return uarts_[2]->irq(); });
+    line(*timer0_, kIrqTimer0A, [&] { return timer0_->irqA(); });
+    line(*timer0_, kIrqTimer0B, [&] { return timer0_->irqB(); });
+    line(*timer1_, kIrqTimer1A, [&] { return timer1_->irqA(); });
+    line(*timer1_, kIrqTimer1B, [&] { return timer1_->irqB(); });
+    line(*timer2_, kIrqTimer2A, [&] { return timer2_->irqA(); });
+    line(*timer2_, kIrqTimer2B, [&] { return timer2_->irqB(); });
     for (int s = 0; s < 4; ++s)
-        line(kIrqAdc0 + s, adc_->irq(s));
-    line(kIrqSysCtl, sysctl_->irq());
-    line(kIrqGpioA, gpioa_->irq());
-    line(kIrqGpioB, gpiob_->irq());
-    line(kIrqGpioC, gpioc_->irq());
-    line(kIrqGpioD, gpiod_->irq());
-    line(kIrqGpioE, gpioe_->irq());
-    if (systick_->takePend())
-        pend(kSysTick);
+        line(*adc_, kIrqAdc0 + s, [&] { return adc_->irq(s); });
+    line(*sysctl_, kIrqSysCtl, [&] { return sysctl_->irq(); });
+    line(*gpioa_, kIrqGpioA, [&] { return gpioa_->irq(); });
+    line(*gpiob_, kIrqGpioB, [&] { return gpiob_->irq(); });
+    line(*gpioc_, kIrqGpioC, [&] { return gpioc_->irq(); });
+    line(*gpiod_, kIrqGpioD, [&] { return gpiod_->irq(); });
+    line(*gpioe_, kIrqGpioE, [&] { return gpioe_->irq(); });
+    bool raised = nvic_->pendLines(lines);
+    if ((!only || only == systick_.get()) && systick_->takePend()) {
+        raised |= !nvic_->state().pending[kSysTick];
+        nvic_->setPending(kSysTick);
+    }
     return raised;
 }
 

@@ -58,8 +58,10 @@ public:
     static const char *unmodelledName(uint32_t addr);
 
     // Carries the blocks' interrupt lines into the NVIC; true when an
-    // exception became pending.
-    bool updateIrqs();
+    // exception became pending. With `only`, just that block's lines: a
+    // line goes on asking while it is high, so the others are as they
+    // were carried last.
+    bool updateIrqs(const Device *only = nullptr);
 
     SysCtl &sysctl() { return *sysctl_; }
     const SysCtl &sysctl() const { return *sysctl_; }

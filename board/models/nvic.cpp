@@ -14,12 +14,13 @@ bool configurable(int exc) { return exc >= kMemManage; }
 void Nvic::reset()
 {
     s_ = {};
+    pendingSet_ = enabledSet_ = activeSet_ = {};
     s_.ccr = 0x200;  // 8-byte stack alignment on exception entry
     s_.aircr = 0;
     for (int e = 0; e < 16; ++e)
-        s_.enabled[e] = true;
+        mark(s_.enabled, enabledSet_, e, true);
     for (int e : {kMemManage, kBusFault, kUsageFault})
-        s_.enabled[e] = false;
+        mark(s_.enabled, enabledSet_, e, false);
     current_ = 0;
 }
 
@@ -45,11 +46,7 @@ int Nvic::groupPriority(int exc) const
 int Nvic::activeGroupPriority() const
 {
     int best = 256;
-    if (std::find(s_.active.begin(), s_.active.end(), true) == s_.active.end())
-        return best;
-    for (int e = 1; e < kExceptionCount; ++e)
-        if (s_.active[e])
-            best = std::min(best, groupPriority(e));
+    forEach(activeSet_.w[0], activeSet_.w[1], [&](int e) { best = std::min(best, groupPriority(e)); });
     return best;
 }
 
@@ -63,18 +60,16 @@ int Nvic::executionPriority(bool primask) const
 
 int Nvic::highestPending(int &group) const
 {
-    if (std::find(s_.pending.begin(), s_.pending.end(), true) == s_.pending.end())
+    if (!pendingSet_.any())
         return 0;
     int best = 0, bestPri = 1 << 10;
-    for (int e = 1; e < kExceptionCount; ++e) {
-        if (!s_.pending[e] || !s_.enabled[e])
-            continue;
+    forEach(pendingSet_.w[0] & enabledSet_.w[0], pendingSet_.w[1] & enabledSet_.w[1], [&](int e) {
         int p = priority(e);
         if (p < bestPri) {  // the lowest number wins among equals
             bestPri = p;
             best = e;
         }
-    }
+    });
     group = best ? groupPriority(best) : 256;
     return best;
 }
@@ -99,19 +94,13 @@ int Nvic::escalate(int fault, bool primask) const
 
 void Nvic::activate(int exc)
 {
-    s_.pending[exc] = false;
-    s_.active[exc] = true;
+    mark(s_.pending, pendingSet_, exc, false);
+    mark(s_.active, activeSet_, exc, true);
 }
 
-void Nvic::deactivate(int exc) { s_.active[exc] = false; }
+void Nvic::deactivate(int exc) { mark(s_.active, activeSet_, exc, false); }
 
-int Nvic::activeCount() const
-{
-    int n = 0;
-    for (bool a : s_.active)
-        n += a;
-    return n;
-}
+int Nvic::activeCount() const { return std::popcount(activeSet_.w[0]) + std::popcount(activeSet_.w[1]); }
 
 void Nvic::recordFault(uint32_t bits, std::optional<uint32_t> bfar, std::optional<uint32_t> mmfar)
 {
@@ -211,24 +200,24 @@ Access Nvic::write(uint32_t o, uint32_t v)
                 fn(16 + word * 32 + i);
     };
     if (o >= 0x100 && o < 0x108) {
-        each((o - 0x100) / 4, [&](int e) { s_.enabled[e] = true; });
+        each((o - 0x100) / 4, [&](int e) { mark(s_.enabled, enabledSet_, e, true); });
     } else if (o >= 0x180 && o < 0x188) {
-        each((o - 0x180) / 4, [&](int e) { s_.enabled[e] = false; });
+        each((o - 0x180) / 4, [&](int e) { mark(s_.enabled, enabledSet_, e, false); });
     } else if (o >= 0x200 && o < 0x208) {
-        each((o - 0x200) / 4, [&](int e) { s_.pending[e] = true; });
+        each((o - 0x200) / 4, [&](int e) { setPending(e); });
     } else if (o >= 0x280 && o < 0x288) {
-        each((o - 0x280) / 4, [&](int e) { s_.pending[e] = false; });
+        each((o - 0x280) / 4, [&](int e) { clearPending(e); });
     } else if (o >= 0x300 && o < 0x308) {
         // active bits are read-only
     } else if (o >= 0x400 && o < 0x400 + kIrqCount) {
         for (int i = 0; i < 4; ++i)
             s_.priority[16 + (o - 0x400) + i] = uint8_t(v >> (8 * i)) & kPriorityMask;
     } else if (o == 0xD04) {
-        if (v & (1u << 31)) s_.pending[kNmi] = true;
-        if (v & (1u << 28)) s_.pending[kPendSv] = true;
-        if (v & (1u << 27)) s_.pending[kPendSv] = false;
-        if (v & (1u << 26)) s_.pending[kSysTick] = true;
-        if (v & (1u << 25)) s_.pending[kSysTick] = false;
+        if (v & (1u << 31)) setPending(kNmi);
+        if (v & (1u << 28)) setPending(kPendSv);
+        if (v & (1u << 27)) clearPending(kPendSv);
+        if (v & (1u << 26)) setPending(kSysTick);
+        if (v & (1u << 25)) clearPending(kSysTick);
     } else if (o == 0xD08) {
         s_.vtor = v & 0x3FFFFF80;
     } else if (o == 0xD0C) {
@@ -249,9 +238,9 @@ Access Nvic::write(uint32_t o, uint32_t v)
             if (first + i >= 4 && first + i < 16)
                 s_.priority[first + i] = uint8_t(v >> (8 * i)) & kPriorityMask;
     } else if (o == 0xD24) {
-        s_.enabled[kMemManage] = v & (1u << 16);
-        s_.enabled[kBusFault] = v & (1u << 17);
-        s_.enabled[kUsageFault] = v & (1u << 18);
+        mark(s_.enabled, enabledSet_, kMemManage, v & (1u << 16));
+        mark(s_.enabled, enabledSet_, kBusFault, v & (1u << 17));
+        mark(s_.enabled, enabledSet_, kUsageFault, v & (1u << 18));
     } else if (o == 0xD28) {
         s_.cfsr &= ~v;
     } else if (o == 0xD2C) {
@@ -266,7 +255,7 @@ Access Nvic::write(uint32_t o, uint32_t v)
         s_.afsr = v;
     } else if (o == 0xF00) {
         if ((v & 0x1FF) < kIrqCount)
-            s_.pending[16 + (v & 0x1FF)] = true;
+            setPending(16 + int(v & 0x1FF));
     } else if (o == 0xD00 || o == 0x004) {
         // read-only
     } else {

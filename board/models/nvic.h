@@ -6,6 +6,8 @@
 #define BOARD_NVIC_H
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -39,8 +41,20 @@ public:
     Access write(uint32_t offset, uint32_t value) override;
     Access writeNarrow(uint32_t offset, uint32_t value, unsigned size) override;
 
-    void setPending(int exc) { s_.pending[exc] = true; }
-    void clearPending(int exc) { s_.pending[exc] = false; }
+    void setPending(int exc) { mark(s_.pending, pendingSet_, exc, true); }
+    void clearPending(int exc) { mark(s_.pending, pendingSet_, exc, false); }
+    // Pends every line in `lines` (bit n: interrupt n) whose exception is
+    // not active; true when one of them was not pending before.
+    bool pendLines(uint64_t lines)
+    {
+        uint64_t want = lines & ~irqBits(activeSet_);
+        if (!want)
+            return false;
+        bool raised = (want & ~irqBits(pendingSet_)) != 0;
+        for (uint64_t w = want; w; w &= w - 1)
+            setPending(16 + std::countr_zero(w));
+        return raised;
+    }
     // Priority as the core orders them: lower runs first; reset, NMI and
     // hard fault have fixed negative levels.
     int priority(int exc) const;
@@ -77,7 +91,36 @@ public:
     std::function<void()> onResetRequest;
 
 private:
+    // The arrays' bits again, one per exception, so that the common
+    // questions (anything pending? which enabled ones?) take a few word
+    // operations instead of a scan of all exceptions.
+    struct ExceptionSet
+    {
+        uint64_t w[2]{};
+        bool any() const { return (w[0] | w[1]) != 0; }
+    };
+    static_assert(kExceptionCount <= 128);
+    static void mark(std::array<bool, kExceptionCount> &a, ExceptionSet &set, int exc, bool on)
+    {
+        a[exc] = on;
+        uint64_t bit = 1ull << (exc & 63);
+        set.w[exc >> 6] = on ? set.w[exc >> 6] | bit : set.w[exc >> 6] & ~bit;
+    }
+    // Interrupts 0 to 63 (exceptions 16 to 79) as one word.
+    static uint64_t irqBits(const ExceptionSet &set) { return (set.w[0] >> 16) | (set.w[1] << 48); }
+    static_assert(kIrqCount == 64);
+    // Calls fn(e) for each exception in the set from 1 up, in order.
+    template <typename Fn>
+    static void forEach(uint64_t w0, uint64_t w1, Fn fn)
+    {
+        for (uint64_t w = w0 & ~1ull; w; w &= w - 1)
+            fn(std::countr_zero(w));
+        for (uint64_t w = w1; w; w &= w - 1)
+            fn(64 + std::countr_zero(w));
+    }
+
     NvicState s_{};
+    ExceptionSet pendingSet_, enabledSet_, activeSet_;
     int current_ = 0;
 };
 
