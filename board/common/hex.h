@@ -8,11 +8,12 @@
 
 namespace board {
 
-// "0x1f2": lower case, no leading zeros, as gdb and the map files show them.
-inline std::string hex(uint64_t v)
+// "0x1f2": lower case, as gdb and the map files show them; `digits` pads
+// with zeros where columns should line up.
+inline std::string hex(uint64_t v, int digits = 0)
 {
     char b[24];
-    std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+    std::snprintf(b, sizeof b, "0x%0*llx", digits, static_cast<unsigned long long>(v));
     return b;
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "hex.h"
+
 namespace board::debug {
 
 namespace {
@@ -69,13 +71,6 @@ const char *find(const Name (&t)[N], uint32_t offset)
         if (n.offset == offset)
             return n.name;
     return nullptr;
-}
-
-std::string hex(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08x", v);
-    return b;
 }
 
 FILE *openTrace(const std::string &path, const char *option)
@@ -241,8 +236,8 @@ std::string MmioTrace::line(const BusAccess &a)
     std::snprintf(off, sizeof off, "+0x%03x", a.offset);
     char b[160];
     std::snprintf(b, sizeof b, "%llu\t%s\t%c\t%u\t%s\t%s.%s\t%s", static_cast<unsigned long long>(a.cycle),
-                  hex(a.pc).c_str(), a.write ? 'W' : 'R', a.size, hex(a.addr).c_str(), block.c_str(),
-                  reg ? reg : off, hex(a.value).c_str());
+                  hex(a.pc, 8).c_str(), a.write ? 'W' : 'R', a.size, hex(a.addr, 8).c_str(), block.c_str(),
+                  reg ? reg : off, hex(a.value, 8).c_str());
     return b;
 }
 

@@ -10,19 +10,13 @@
 #include <cstdio>
 
 #include "executors.h"
+#include "hex.h"
 
 namespace board::engine::native {
 
 namespace {
 
 bool configurable(int exc) { return exc >= kExcMemManage && exc <= kExcUsageFault; }
-
-std::string hex(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 
 // As the board writes addresses in its messages.
 std::string address(uint32_t v)
@@ -50,7 +44,7 @@ const char *excName(int exc)
 void lockup(Core &c, const std::string &why)
 {
     c.locked = true;
-    c.diagnostic = "lockup at PC " + hex(c.pc) + ": " + why;
+    c.diagnostic = "lockup at PC " + hex(c.pc, 8) + ": " + why;
     c.attention(0);
 }
 
@@ -130,7 +124,7 @@ bool pendFault(Core &c, int exc, uint32_t cfsrBits, std::optional<uint32_t> bfar
         forced = true;
     }
     if (exc == kExcHardFault && priority < 0) {
-        lockup(c, std::string("a fault (CFSR bits ") + hex(cfsrBits) + ") at execution priority " +
+        lockup(c, std::string("a fault (CFSR bits ") + hex(cfsrBits, 8) + ") at execution priority " +
                       std::to_string(priority) + (c.ipsr ? std::string(" in ") + excName(int(c.ipsr)) : ""));
         return false;
     }
@@ -224,7 +218,7 @@ void beginEntry(Core &c, int exc)
             int priority = ExecutionPriority(c);
             if (priority < 0) {
                 c.port->recordFault(kStkErr);
-                lockup(c, std::string("stacking for ") + excName(exc) + " failed at SP " + hex(frameptr));
+                lockup(c, std::string("stacking for ") + excName(exc) + " failed at SP " + hex(frameptr, 8));
                 return;
             }
         }
@@ -317,7 +311,7 @@ void exceptionReturn(Core &c)
     unsigned kind = excReturn & 0xF;
     bool toThread = kind == 0x9 || kind == 0xD;
     if ((excReturn & 0x0FFFFFF0u) != 0x0FFFFFF0u || (kind != 0x1 && !toThread) || !c.port->isActive(returning)) {
-        faultOnReturn(c, kExcUsageFault, kInvPc, "invalid EXC_RETURN " + hex(excReturn));
+        faultOnReturn(c, kExcUsageFault, kInvPc, "invalid EXC_RETURN " + hex(excReturn, 8));
         return;
     }
     c.port->deactivate(returning);
@@ -326,7 +320,7 @@ void exceptionReturn(Core &c)
     bool nested = c.port->activePriority() != 256;
     if ((toThread && nested && !(c.port->ccr() & kCcrNonBaseThrdEna)) || (!toThread && !nested)) {
         c.port->activate(returning);
-        faultOnReturn(c, kExcUsageFault, kInvPc, "EXC_RETURN " + hex(excReturn) + " does not match the active exceptions");
+        faultOnReturn(c, kExcUsageFault, kInvPc, "EXC_RETURN " + hex(excReturn, 8) + " does not match the active exceptions");
         return;
     }
     if (c.observer)
@@ -356,7 +350,7 @@ void exceptionReturn(Core &c)
     for (unsigned k = 0; k < 8; ++k) {
         Access a = rawRead<4>(c, frameptr + 4 * k, frame[k]);
         if (a != Access::Ok) {
-            faultOnReturn(c, kExcBusFault, kUnstkErr, "unstacking from " + hex(frameptr) + " failed");
+            faultOnReturn(c, kExcBusFault, kUnstkErr, "unstacking from " + hex(frameptr, 8) + " failed");
             return;
         }
     }

@@ -10,16 +10,11 @@
 #include <capstone/capstone.h>
 #endif
 
+#include "hex.h"
+
 namespace board::engine {
 
 namespace {
-
-std::string hex(uint64_t v, int width = 0)
-{
-    char b[24];
-    std::snprintf(b, sizeof b, "0x%0*llx", width, static_cast<unsigned long long>(v));
-    return b;
-}
 
 const char *const kRegNames[] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11",
                                  "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "basepri",

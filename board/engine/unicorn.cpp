@@ -11,6 +11,7 @@
 #include "encodings.h"
 #include "exceptions.h"
 #include "executors.h"
+#include "hex.h"
 
 namespace board::engine {
 
@@ -26,13 +27,6 @@ namespace exc = native;  // the exception model's numbers and status bits
 // Nothing of the LM3S811 is here.
 constexpr uint32_t kScratchBase = 0x1FFFF000, kScratchSize = 0x1000;
 constexpr uint32_t kScratchClrex = kScratchBase, kScratchPrivilege = kScratchBase + 8;
-
-std::string hex(uint64_t v)
-{
-    std::ostringstream s;
-    s << "0x" << std::hex << v;
-    return s.str();
-}
 
 void check(uc_err e, const char *what)
 {
