@@ -116,7 +116,8 @@ std::string readInputFile(const std::string &path)
 int main(int argc, char **argv)
 {
     CLI::App app{"veltrane-board: an LM3S811 board that runs veltrane firmware images unmodified.\n"
-                 "The core is Unicorn's Cortex-M3; memory and peripherals are modelled here."};
+                 "The Cortex-M3 is our own engine (--engine unicorn for the reference); memory and peripherals are "
+                 "modelled here."};
     app.footer(std::string(board::ChipOptions::help()) + "\n\n" + board::InjectOptions::help() + "\n\n" + kFooter);
     std::string image, uart0 = "stdio", vcd, stats, inputText, inputFile, inputAfter, inputDelay;
     std::string untilOutput, untilTime, ramDump;
