@@ -201,6 +201,9 @@ void BoardTarget::exceptionEntered(int exc, uint32_t, Cycle)
     // handler's first instruction.
     Stop s = stopOf(StopKind::Fault);
     s.exception = exc;
+    // A bus error the core could not take as BusFault is still one to gdb.
+    const NvicState &n = b_.nvic().state();
+    s.busError = exc == 5 || (exc == 3 && (n.hfsr & 0x40000000) && (n.cfsr & 0xFF00));
     s.message = "the core took " + b_.exceptionName(exc) + " (exception " + std::to_string(exc) + ")";
     pending_ = s;
     b_.requestStop();

@@ -106,7 +106,7 @@ std::string Protocol::stopReply(const Stop &s)
         break;
     }
     case StopKind::Fault:
-        r = "T" + hex2(s.exception == kBusFault ? kSigSegv : kSigTrap) + "thread:1;";
+        r = "T" + hex2(s.exception == kBusFault || s.busError ? kSigSegv : kSigTrap) + "thread:1;";
         break;
     case StopKind::Exited:
         return "W" + hex2(s.exitCode);

@@ -38,6 +38,7 @@ struct Stop
     BreakKind watch = BreakKind::Write;  // Watchpoint: which kind hit ...
     uint32_t address = 0;                // ... at which address
     int exception = 0;                   // Fault: the exception number (5: BusFault)
+    bool busError = false;               // Fault: a bus error, taken as BusFault or escalated to HardFault
     int exitCode = 0;                    // Exited
     std::string message;                 // for the debugger's console; may be empty
 };

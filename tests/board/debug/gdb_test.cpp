@@ -21,6 +21,7 @@
 namespace {
 
 const std::string kFirmware = VELTRANE_FIRMWARE_DIR;
+const std::string kImages = VELTRANE_BOARD_IMAGES;
 const std::string kBoard = std::string(VELTRANE_BIN_DIR) + "/veltrane-board";
 constexpr auto kBound = std::chrono::seconds(30);
 
@@ -297,5 +298,64 @@ INSTANTIATE_TEST_SUITE_P(Images, Gdb,
                          ::testing::Values(ImagePair{"veltrane.elf", "veltrane-b.elf", "__main"},
                                            ImagePair{"veltrane-b.elf", "veltrane.elf", "_c_int00"}),
                          [](const auto &info) { return std::string(info.param.image[9] == 'b' ? "b" : "a"); });
+
+} // namespace
+
+namespace {
+
+// With a debugger attached, what would end a run becomes a stop the user
+// can look at, and the board goes on serving. The fault image picks its
+// case from a word in flash, which the debugger programs as a probe's
+// loader would; a reset keeps what was written.
+struct StopCase
+{
+    int which;
+    const char *signal;  // as gdb reports the stop
+    const char *where;   // the symbol of the stopping PC
+};
+
+class GdbStop : public ::testing::TestWithParam<StopCase>
+{
+};
+
+TEST_P(GdbStop, IsAStopNotTheEndOfTheRun)
+{
+    const StopCase &c = GetParam();
+    std::string image = kImages + "/faults.elf";
+    DebuggedBoard b(image, {"--fast", "--uart0", "none"});
+    ASSERT_NE(b.port(), 0) << b.process().err();
+    std::string out = gdb(b.port(), image,
+                          {"set var *(unsigned int *)&which = " + std::to_string(c.which), "monitor reset",
+                           "p *(unsigned int *)&which", "continue", "info symbol $pc", "p 1 + 1", "kill"});
+    auto v = values(out);
+    ASSERT_GE(v.size(), 2u) << out;
+    EXPECT_EQ(v[0], std::to_string(c.which)) << "the word the debugger wrote to flash, after the reset: " << out;
+    EXPECT_NE(out.find(std::string("received signal ") + c.signal), std::string::npos) << out;
+    EXPECT_NE(out.find(c.where), std::string::npos) << out;
+    EXPECT_EQ(v.back(), "2") << "gdb still talks to the halted board: " << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GdbStop,
+                         ::testing::Values(StopCase{3, "SIGTRAP", "touch_ssi0"},          // an unmodelled block
+                                           StopCase{1, "SIGSEGV", "HardFault_Handler"},    // a store to flash: a bus error
+                                           StopCase{2, "SIGSEGV", "HardFault_Handler"},    // UART0 read unclocked
+                                           StopCase{5, "SIGTRAP", "HardFault_Handler"}),   // an undefined instruction
+                         [](const auto &info) { return "Which" + std::to_string(info.param.which); });
+
+// A read watchpoint on a peripheral register stops after the CPU's read,
+// in the code that polls it.
+TEST(GdbPeripheralWatch, ReadOfTheUartFlagsStopsInTheCodeThatPollsThem)
+{
+    std::string image = kFirmware + "/veltrane.elf";
+    DebuggedBoard b(image, {"--fast", "--uart0", "none"});
+    ASSERT_NE(b.port(), 0) << b.process().err();
+    std::string out = gdb(b.port(), image,
+                          {"rwatch *(unsigned int *)0x4000C018", "continue", "info symbol $pc",
+                           "p/x *(unsigned int *)0x4000C018", "kill"});
+    EXPECT_NE(out.find("Hardware read watchpoint 1"), std::string::npos) << out;
+    // The first read of FR is the driver's wait for the line to go idle.
+    EXPECT_TRUE(std::regex_search(out, std::regex("in UARTDisable .*uart\\.cpp"))) << out;
+    EXPECT_NE(out.find("Value = "), std::string::npos) << out;
+}
 
 } // namespace

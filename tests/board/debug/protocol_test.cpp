@@ -305,6 +305,8 @@ TEST_F(ProtocolTest, StopReplies)
     EXPECT_EQ(p.stopReply(s), "T0bthread:1;");  // BusFault: SIGSEGV
     s.exception = 3;
     EXPECT_EQ(p.stopReply(s), "T05thread:1;");  // HardFault: SIGTRAP
+    s.busError = true;
+    EXPECT_EQ(p.stopReply(s), "T0bthread:1;");  // ... unless a bus error was escalated to it
     s.kind = StopKind::Exited;
     s.exitCode = 3;
     EXPECT_EQ(p.stopReply(s), "W03");
