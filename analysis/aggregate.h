@@ -12,7 +12,7 @@
 #include "code_density.h"
 #include "dc.h"
 #include "sine_fit.h"
-#include "spectrum.h"
+#include "fourier.h"
 
 namespace analysis {
 

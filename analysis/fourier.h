@@ -1,8 +1,8 @@
 // The spectrum of a capture (FFTW) and the figures read from it after
 // IEEE 1241 section 4.1.4: SNR, THD over harmonics 2 to 6, SFDR and the noise
 // floor, in dB relative to the signal (dBc) and to a full-scale sine (dBFS).
-#ifndef ANALYSIS_SPECTRUM_H
-#define ANALYSIS_SPECTRUM_H
+#ifndef ANALYSIS_FOURIER_H
+#define ANALYSIS_FOURIER_H
 
 #include <span>
 #include <string>
@@ -88,4 +88,4 @@ SpectrumFigures spectrumFigures(const Spectrum &s, const Scale &scale, double fr
 
 } // namespace analysis
 
-#endif // ANALYSIS_SPECTRUM_H
+#endif // ANALYSIS_FOURIER_H
