@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "loopback.h"
 #include "text.h"
 
 namespace board {
@@ -170,20 +171,10 @@ void Session::openEndpoint()
         break;
     }
     case Endpoint::Tcp: {
-        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        int one = 1;
-        setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(opt_.tcpPort));
-        if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr *>(&a), sizeof a) || listen(listenFd_, 1))
-            throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(opt_.tcpPort) + ": " +
-                                     std::strerror(errno));
-        socklen_t len = sizeof a;
-        getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len);
-        std::cerr << "veltrane-board: UART0 on tcp 127.0.0.1:" << ntohs(a.sin_port) << " (e.g. nc 127.0.0.1 "
-                  << ntohs(a.sin_port) << "); Ctrl-C ends\n";
+        int port = 0;
+        listenFd_ = listenLoopback(opt_.tcpPort, 1, "UART0", port);
+        std::cerr << "veltrane-board: UART0 on tcp 127.0.0.1:" << port << " (e.g. nc 127.0.0.1 " << port
+                  << "); Ctrl-C ends\n";
         break;
     }
     case Endpoint::None: break;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "loopback.h"
+
 namespace board::debug {
 
 namespace {
@@ -33,23 +35,7 @@ private:
 
 GdbServer::GdbServer(DebugTarget &target, ServerOptions options) : target_(target), opt_(std::move(options))
 {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listen_ < 0)
-        throw std::runtime_error(std::string("gdb server: socket: ") + std::strerror(errno));
-    int one = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(opt_.port));
-    if (bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) || listen(listen_, 2)) {
-        std::string e = std::strerror(errno);
-        close(listen_);
-        throw std::runtime_error("gdb server: cannot listen on 127.0.0.1:" + std::to_string(opt_.port) + ": " + e);
-    }
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = listenLoopback(opt_.port, 2, "gdb server", port_);
 }
 
 GdbServer::~GdbServer()
