@@ -64,16 +64,26 @@ struct UntilHalted : Host
     Cycle limit(Board &) override { return kNever; }
 };
 
-// Each word of the SRAM alias region reads and writes one bit of its word.
-TEST(BitBand, AliasWordsReachOneBitOfRam)
+// Each word of the SRAM alias region reads and writes one bit of its word,
+// on every engine.
+class BitBand : public ::testing::TestWithParam<EngineKind>
 {
-    Board b(loadImage(kRepro + "/bitband.elf", memoryMap()), {});
+};
+
+TEST_P(BitBand, AliasWordsReachOneBitOfRam)
+{
+    BoardOptions o;
+    o.engine = GetParam();
+    Board b(loadImage(kRepro + "/bitband.elf", memoryMap()), o);
     UntilHalted h;
     RunEnd e = b.run(h);
     EXPECT_EQ(e.reason, EndReason::Halted) << e.message;
     EXPECT_EQ(b.readWord(0x20000004), 2u) << "bit 1 of the word at 0x20000004, set through 0x22000084";
     EXPECT_EQ(b.readWord(0x20000008), 1u) << "the alias word reads the bit back as 0 or 1";
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, BitBand, ::testing::Values(EngineKind::Native, EngineKind::Unicorn),
+                         [](const auto &info) { return info.param == EngineKind::Native ? "native" : "unicorn"; });
 
 // The capture's bytes do not depend on what an instruction costs: the
 // sample period is the timer's; the handler's cost is not.
