@@ -94,7 +94,7 @@ const char *endReasonName(EndReason r)
 
 Board::Board(Image image, BoardOptions options)
     : image_(std::move(image)), opt_(std::move(options)), chip_(opt_.identity, opt_.pllLockMicros),
-      port_(chip_.nvic()), scheduler_(chip_.timed()), idle_(opt_.skipIdle)
+      port_(chip_.nvic()), scheduler_(chip_.timed(), chip_.eventless()), idle_(opt_.skipIdle)
 {
     flashImage_.assign(kFlashSize, 0xFF);
     for (const Segment &s : image_.segments)
@@ -293,16 +293,21 @@ void Board::processEvents(Cycle t)
 
 // A register access may have moved a block's next event closer, raised an
 // interrupt or changed what the NVIC would take.
-void Board::afterAccess(Device *dev)
+void Board::afterAccess(Device *dev, bool eventDue)
 {
-    scheduler_.invalidate();
+    // System control can change the clock and reset other blocks, the NVIC
+    // can reset the chip, and a block's own event may have started another's.
+    if (eventDue || dev == &chip_.sysctl() || dev == &chip_.nvic())
+        scheduler_.invalidate();
+    else
+        scheduler_.invalidate(dev);
     // The NVIC's own registers can unpend a line still high, and system
     // control can reset other blocks: all lines are looked at again then.
     bool core = dev == &chip_.nvic() || dev == &chip_.systick();
     if (core)
         engine_->interruptsChanged();
     irqsChanged(core || dev == &chip_.sysctl() ? nullptr : dev);
-    Cycle e = dev->nextEvent();
+    Cycle e = scheduler_.nextEvent(dev);
     if (e < runLimit_) {
         runLimit_ = e;
         engine_->limitRun(e);
@@ -466,6 +471,7 @@ RunEnd Board::step(Host &host)
 RunEnd Board::run(Host &host)
 {
     host_ = &host;
+    scheduler_.invalidate();  // the blocks may have been fed or set since the last run
     if (!endAtReset_)
         end_ = {};
     // Fast-forwarding jumps over instructions an observer wants to see.

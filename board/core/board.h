@@ -219,7 +219,8 @@ private:
     void end(EndReason r, std::string message);
     void clockChanged();
     void processEvents(Cycle t);
-    void afterAccess(Device *dev);
+    // eventDue: the block had an event due at the access, handled first.
+    void afterAccess(Device *dev, bool eventDue);
     void irqsChanged(const Device *only = nullptr);
     bool selfLoop(uint32_t pc) const;
     bool handleStop(engine::Stop s);

@@ -90,6 +90,7 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
     BusResult r = BusResult::Ok;
     if (!resolve(addr, false, at, t, r))
         return r;
+    bool due = b_.scheduler_.nextEvent(t.dev) <= at.cycle;
     t.dev->advance(at.cycle);
     uint32_t v = 0;
     Access a = t.dev->read(t.offset & ~3u, v);
@@ -103,7 +104,9 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
         v = (v >> ((addr & 3) * 8)) & ((1u << (size * 8)) - 1);
     value = v;
     b_.noteSp(b_.engine_->reg(engine::Reg::SP));
-    b_.afterAccess(t.dev);
+    // Nothing moved: no event was due and the read changed nothing.
+    if (due || !t.dev->readIsQuiet(t.offset & ~3u))
+        b_.afterAccess(t.dev, due);
     if (!b_.observers_.empty()) {
         notify({addr, size, false, v, at.pc, at.cycle, t.dev, t.offset});
         if (b_.observing())
@@ -143,6 +146,7 @@ BusResult BoardBus::store(uint32_t addr, unsigned size, uint32_t value, const en
     BusResult r = BusResult::Ok;
     if (!resolve(addr, true, at, t, r, debugger))
         return r;
+    bool due = b_.scheduler_.nextEvent(t.dev) <= at.cycle;
     t.dev->advance(at.cycle);
     Access a = size == 4 ? t.dev->write(t.offset & ~3u, value) : t.dev->writeNarrow(t.offset, value, size);
     if (debugger && a != Access::Ok)
@@ -158,7 +162,7 @@ BusResult BoardBus::store(uint32_t addr, unsigned size, uint32_t value, const en
         uint32_t sps = b_.chip_.sysctl().adcSamplesPerSecond();
         b_.chip_.adc().setConversionCycles((hz + sps - 1) / sps);
     }
-    b_.afterAccess(t.dev);
+    b_.afterAccess(t.dev, due);
     if (!debugger && !b_.observers_.empty())
         notify({addr, size, true, value, at.pc, at.cycle, t.dev, t.offset});
     return BusResult::Ok;

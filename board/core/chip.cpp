@@ -55,6 +55,8 @@ Chip::Chip(const Identity &id, uint32_t pllLockMicros)
     timed_ = {sysctl_.get(), uarts_[0].get(), uarts_[1].get(), uarts_[2].get(), timer0_.get(), timer1_.get(),
               timer2_.get(), adc_.get(), systick_.get(), gpioa_.get(), gpiob_.get(), gpioc_.get(), gpiod_.get(),
               gpioe_.get(), pinInputs_.get(), nvic_.get()};
+    ports_ = {gpioa_.get(), gpiob_.get(), gpioc_.get(), gpiod_.get(), gpioe_.get()};
+    eventless_ = {gpioa_.get(), gpiob_.get(), gpioc_.get(), gpiod_.get(), gpioe_.get(), nvic_.get()};
 
     // Ports: RCGC2 and DC4 bits 0-4; Timers 1 and 2: RCGC1 and DC2 bits 17, 18.
     slot(GPIO_PORTA_BASE, gpioa_.get(), 2, SYSCTL_RCGC2_GPIOA, 2, 0x1);
@@ -143,31 +145,58 @@ Device *Chip::privateDevice(uint32_t addr, uint32_t &offset)
     return nullptr;
 }
 
+namespace {
+constexpr int kUartIrq[3] = {kIrqUart0, kIrqUart1, kIrqUart2};
+constexpr int kTimerIrq[3][2] = {{kIrqTimer0A, kIrqTimer0B}, {kIrqTimer1A, kIrqTimer1B}, {kIrqTimer2A, kIrqTimer2B}};
+constexpr int kGpioIrq[5] = {kIrqGpioA, kIrqGpioB, kIrqGpioC, kIrqGpioD, kIrqGpioE};
+uint64_t line(int irq, bool level) { return uint64_t(level) << irq; }
+} // namespace
+
+uint64_t Chip::uartLines(int n) const { return line(kUartIrq[n], uarts_[n]->irq()); }
+uint64_t Chip::timerLines(int n) const
+{
+    return line(kTimerIrq[n][0], timers_[n]->irqA()) | line(kTimerIrq[n][1], timers_[n]->irqB());
+}
+uint64_t Chip::adcLines() const
+{
+    uint64_t l = 0;
+    for (int s = 0; s < 4; ++s)
+        l |= line(kIrqAdc0 + s, adc_->irq(s));
+    return l;
+}
+uint64_t Chip::gpioLines(int n) const { return line(kGpioIrq[n], ports_[n]->irq()); }
+
+uint64_t Chip::lines(const Device *d) const
+{
+    for (int n = 0; n < 3; ++n)
+        if (d == uarts_[n].get())
+            return uartLines(n);
+    for (int n = 0; n < 3; ++n)
+        if (d == timers_[n])
+            return timerLines(n);
+    if (d == adc_.get())
+        return adcLines();
+    if (d == sysctl_.get())
+        return line(kIrqSysCtl, sysctl_->irq());
+    for (int n = 0; n < 5; ++n)
+        if (d == ports_[n])
+            return gpioLines(n);
+    return 0;
+}
+
 bool Chip::updateIrqs(const Device *only)
 {
-    uint64_t lines = 0;
-    auto line = [&](const Device &d, int irq, auto level) {
-        if (!only || only == &d)
-            lines |= uint64_t(level()) << irq;
-    };
-    line(*uarts_[0], kIrqUart0, [&] { return uarts_[0]->irq(); });
-    line(*uarts_[1], kIrqUart1, [&] { return uarts_[1]->irq(); });
-    line(*uarts_[2], kIrqUart2, [&] { return uarts_[2]->irq(); });
-    line(*timer0_, kIrqTimer0A, [&] { return timer0_->irqA(); });
-    line(*timer0_, kIrqTimer0B, [&] { return timer0_->irqB(); });
-    line(*timer1_, kIrqTimer1A, [&] { return timer1_->irqA(); });
-    line(*timer1_, kIrqTimer1B, [&] { return timer1_->irqB(); });
-    line(*timer2_, kIrqTimer2A, [&] { return timer2_->irqA(); });
-    line(*timer2_, kIrqTimer2B, [&] { return timer2_->irqB(); });
-    for (int s = 0; s < 4; ++s)
-        line(*adc_, kIrqAdc0 + s, [&] { return adc_->irq(s); });
-    line(*sysctl_, kIrqSysCtl, [&] { return sysctl_->irq(); });
-    line(*gpioa_, kIrqGpioA, [&] { return gpioa_->irq(); });
-    line(*gpiob_, kIrqGpioB, [&] { return gpiob_->irq(); });
-    line(*gpioc_, kIrqGpioC, [&] { return gpioc_->irq(); });
-    line(*gpiod_, kIrqGpioD, [&] { return gpiod_->irq(); });
-    line(*gpioe_, kIrqGpioE, [&] { return gpioe_->irq(); });
-    bool raised = nvic_->pendLines(lines);
+    uint64_t l = 0;
+    if (only) {
+        l = lines(only);
+    } else {
+        for (int n = 0; n < 3; ++n)
+            l |= uartLines(n) | timerLines(n);
+        for (int n = 0; n < 5; ++n)
+            l |= gpioLines(n);
+        l |= adcLines() | line(kIrqSysCtl, sysctl_->irq());
+    }
+    bool raised = nvic_->pendLines(l);
     if ((!only || only == systick_.get()) && systick_->takePend()) {
         raised |= !nvic_->state().pending[kSysTick];
         nvic_->setPending(kSysTick);

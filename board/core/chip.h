@@ -54,6 +54,8 @@ public:
     Device *privateDevice(uint32_t addr, uint32_t &offset);
     // The blocks that keep time, in the order they are moved.
     const std::vector<Device *> &timed() const { return timed_; }
+    // Those of them that have no events of their own (their clock only).
+    const std::vector<const Device *> &eventless() const { return eventless_; }
     // What a known but unmodelled block is called, for messages.
     static const char *unmodelledName(uint32_t addr);
 
@@ -62,6 +64,8 @@ public:
     // line goes on asking while it is high, so the others are as they
     // were carried last.
     bool updateIrqs(const Device *only = nullptr);
+    // The interrupt lines a block drives (bit n: interrupt n), as they are now.
+    uint64_t lines(const Device *d) const;
 
     SysCtl &sysctl() { return *sysctl_; }
     const SysCtl &sysctl() const { return *sysctl_; }
@@ -87,11 +91,16 @@ public:
     void softwareReset(int group, uint32_t bits);
 
 private:
+    uint64_t uartLines(int n) const;
+    uint64_t timerLines(int n) const;
+    uint64_t adcLines() const;
+    uint64_t gpioLines(int n) const;
     void slot(uint32_t base, Device *d, int gateGroup, uint32_t gateMask, int dcGroup, uint32_t dcMask);
 
     std::unique_ptr<SysCtl> sysctl_;
     std::unique_ptr<Gpio> gpioa_, gpioc_;
     std::unique_ptr<Gpio> gpiob_, gpiod_, gpioe_;
+    std::array<Gpio *, 5> ports_{};  // A to E
     std::array<std::unique_ptr<Uart>, 3> uarts_;
     std::unique_ptr<Timer> timer0_;
     std::array<Timer *, 3> timers_{};
@@ -102,6 +111,7 @@ private:
     std::unique_ptr<SysTick> systick_;
     std::array<Slot, kPeriphSize / 0x1000> slots_{};
     std::vector<Device *> timed_;
+    std::vector<const Device *> eventless_;
 };
 
 } // namespace board

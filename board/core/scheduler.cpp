@@ -1,6 +1,8 @@
 #include "scheduler.h"
 
 #include <algorithm>
+#include <bit>
+#include <stdexcept>
 
 namespace board {
 
@@ -43,29 +45,46 @@ Cycle TimeBase::cycleAtPs(uint64_t ps) const
     return baseCycle_ + uint64_t(c);
 }
 
-Cycle Scheduler::earliest() const
+Scheduler::Scheduler(const std::vector<Device *> &timed, const std::vector<const Device *> &eventless)
+    : timed_(timed)
 {
-    Cycle n = kNever;
-    for (Device *d : timed_)
-        n = std::min(n, d->nextEvent());
-    return n;
+    if (timed_.size() > kMaxBlocks)
+        throw std::logic_error("too many blocks for the scheduler");
+    for (size_t i = 0; i < timed_.size(); ++i) {
+        bool asked = std::find(eventless.begin(), eventless.end(), timed_[i]) == eventless.end();
+        slotOf_[i] = asked ? slots_ : -1;
+        if (asked)
+            asked_[slots_++] = timed_[i];
+    }
+    all_ = slots_ == 32 ? ~0u : (1u << slots_) - 1;
+    next_.fill(kNever);
+    dirty_ = all_;
 }
 
-void Scheduler::runTo(Cycle t, const std::function<void()> &afterEach)
+void Scheduler::refresh() const
 {
-    for (;;) {
-        Cycle e = nextEvent();
-        if (e > t)
-            break;
-        for (Device *d : timed_)
-            d->advance(e);
-        valid_ = false;
-        afterEach();
+    for (uint32_t m = dirty_; m; m &= m - 1) {
+        int k = std::countr_zero(m);
+        next_[k] = asked_[k]->nextEvent();
     }
-    for (Device *d : timed_)
-        d->advance(t);
-    valid_ = false;
-    afterEach();
+    dirty_ = 0;
+    Cycle n = kNever;
+    for (int k = 0; k < slots_; ++k)
+        n = std::min(n, next_[k]);
+    earliest_ = n;
+    minStale_ = false;
+}
+
+void Scheduler::step(Cycle e)
+{
+    for (size_t i = 0; i < timed_.size(); ++i) {
+        Device *d = timed_[i];
+        // Asked afresh: an earlier block's event may have moved this one's.
+        if (slotOf_[i] >= 0 && d->nextEvent() <= e)
+            d->advance(e);
+        else
+            d->catchUp(e);
+    }
 }
 
 } // namespace board

@@ -4,8 +4,8 @@
 #ifndef BOARD_CORE_SCHEDULER_H
 #define BOARD_CORE_SCHEDULER_H
 
+#include <array>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "device.h"
@@ -32,30 +32,91 @@ private:
 };
 
 // The blocks' own events: each block says when it next changes by itself.
+// Each block's answer is kept until that block is touched (an access, an
+// input from outside, an event of its own or of another block).
 class Scheduler
 {
 public:
-    explicit Scheduler(const std::vector<Device *> &timed) : timed_(timed) {}
-    // Kept until a block is touched: an access, an input from outside.
+    // `eventless`: blocks whose time is only their clock (no events, the
+    // plain Device::advance); they are caught up, never asked.
+    Scheduler(const std::vector<Device *> &timed, const std::vector<const Device *> &eventless);
     Cycle nextEvent() const
     {
-        if (!valid_) {
-            next_ = earliest();
-            valid_ = true;
-        }
-        return next_;
+        if (dirty_ || minStale_)
+            refresh();
+        return earliest_;
     }
-    void invalidate() { valid_ = false; }
+    // One block's next event, as nextEvent() would count it.
+    Cycle nextEvent(const Device *d) const
+    {
+        int k = slot(d);
+        if (k < 0)
+            return d->nextEvent();
+        if (dirty_ & (1u << k)) {
+            next_[k] = d->nextEvent();
+            dirty_ &= ~(1u << k);
+            minStale_ = true;
+        }
+        return next_[k];
+    }
+    // Anything may have changed.
+    void invalidate() { dirty_ = all_; }
+    // Only this block changed.
+    void invalidate(const Device *d)
+    {
+        int k = slot(d);
+        dirty_ |= k < 0 ? all_ : 1u << k;
+    }
     // Moves every block to t, one event at a time; `afterEach` runs after
     // every step (interrupt lines may have risen).
-    void runTo(Cycle t, const std::function<void()> &afterEach);
+    template <typename AfterEach>
+    void runTo(Cycle t, AfterEach afterEach);
 
 private:
-    Cycle earliest() const;
+    static constexpr int kMaxBlocks = 32;
+    // The block's place among those with events; -1 for the rest and for
+    // blocks the scheduler does not know.
+    int slot(const Device *d) const
+    {
+        for (size_t i = 0; i < timed_.size(); ++i)
+            if (timed_[i] == d)
+                return slotOf_[i];
+        return -1;
+    }
+    void refresh() const;
+    // The blocks at event time e: those due are advanced, the rest only
+    // caught up (a model's advance to before its next event only moves its
+    // clock), in the order the blocks are listed.
+    void step(Cycle e);
+
     const std::vector<Device *> &timed_;
-    mutable Cycle next_ = kNever;
-    mutable bool valid_ = false;
+    std::array<int, kMaxBlocks> slotOf_{};  // by place in timed_
+    std::array<Device *, kMaxBlocks> asked_{};  // the blocks with events, by slot
+    int slots_ = 0;
+    uint32_t all_ = 0;
+    mutable uint32_t dirty_ = 0;  // slots whose next event is to be asked again
+    mutable bool minStale_ = true;
+    mutable std::array<Cycle, kMaxBlocks> next_{};
+    mutable Cycle earliest_ = kNever;
 };
+
+template <typename AfterEach>
+void Scheduler::runTo(Cycle t, AfterEach afterEach)
+{
+    for (;;) {
+        Cycle e = nextEvent();
+        if (e > t)
+            break;
+        step(e);
+        invalidate();
+        afterEach();
+    }
+    // Nothing is due by t: every block only moves its clock, and each
+    // one's next event stays as it was.
+    for (Device *d : timed_)
+        d->catchUp(t);
+    afterEach();
+}
 
 } // namespace board
 

@@ -118,6 +118,9 @@ Access Adc::read(uint32_t o, uint32_t &v)
     return Access::Ok;
 }
 
+// Only the FIFO's read takes a word (or flags an underflow).
+bool Adc::readIsQuiet(uint32_t o) const { return o != ADC_O_SSFIFO3; }
+
 // The FIFO shows its word without taking it, and no underflow is flagged.
 Access Adc::peek(uint32_t o, uint32_t &v)
 {

@@ -32,6 +32,7 @@ public:
     void reset() override;
     Access read(uint32_t offset, uint32_t &value) override;
     Access peek(uint32_t offset, uint32_t &value) override;
+    bool readIsQuiet(uint32_t offset) const override;
     Access write(uint32_t offset, uint32_t value) override;
     void advance(Cycle now) override;
     Cycle nextEvent() const override { return s_.converting ? s_.convDone : kNever; }

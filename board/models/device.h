@@ -37,6 +37,9 @@ public:
         (void)offset, (void)value;
         return unsupported(std::string(name()) + " cannot be read without side effects");
     }
+    // Whether a read of this register leaves the block as it was (no FIFO
+    // popped, no flag cleared): the board then has nothing to look at again.
+    virtual bool readIsQuiet(uint32_t offset) const { return (void)offset, false; }
     virtual Access write(uint32_t offset, uint32_t value) = 0;
     // Byte and half-word stores. Most blocks take them only at a word's
     // low lane, as a whole-word write of the zero-extended value.
@@ -47,9 +50,14 @@ public:
         return write(offset, value);
     }
     // Brings the model's own time to `now`, handling every event on the way.
-    virtual void advance(Cycle now) { now_ = std::max(now_, now); }
-    // The next cycle at which the model changes by itself.
+    // Every model keeps to this: to a time before nextEvent(), it does no
+    // more than catchUp(), and its next event stays the same.
+    virtual void advance(Cycle now) { catchUp(now); }
+    // The next cycle at which the model changes by itself; its state alone
+    // says, not its clock.
     virtual Cycle nextEvent() const { return kNever; }
+    // Moves the model's clock with nothing due on the way.
+    void catchUp(Cycle now) { now_ = std::max(now_, now); }
 
     Cycle now() const { return now_; }
     // Why the last access came to Unsupported.

@@ -39,6 +39,7 @@ public:
     void reset() override;
     Access read(uint32_t offset, uint32_t &value) override;
     Access peek(uint32_t offset, uint32_t &value) override { return read(offset, value); }  // reads change nothing
+    bool readIsQuiet(uint32_t) const override { return true; }
     Access write(uint32_t offset, uint32_t value) override;
     void advance(Cycle now) override;
     Cycle nextEvent() const override;

@@ -254,6 +254,9 @@ Access Uart::read(uint32_t o, uint32_t &v)
     return Access::Ok;
 }
 
+// Only the data register's read takes a word.
+bool Uart::readIsQuiet(uint32_t o) const { return o != UART_O_DR; }
+
 // The data register shows the oldest received word without taking it.
 Access Uart::peek(uint32_t o, uint32_t &v)
 {
