@@ -138,7 +138,7 @@ struct Core
     {
         n = v_ >> 31 & 1, z = v_ >> 30 & 1, c = v_ >> 29 & 1, v = v_ >> 28 & 1, q = v_ >> 27 & 1;
     }
-    bool conditionPassed(unsigned cond) const { return ConditionPassed(cond, n, z, c, v); }
+    bool conditionPassed(unsigned cond) const { return ConditionPassedFast(cond, n, z, c, v); }
     // The stack pointers whichever is current.
     bool pspSelected() const { return !handlerMode() && (control & 2); }
     uint32_t msp() const { return pspSelected() ? otherSp : r[13]; }

@@ -227,25 +227,93 @@ template <bool Trace>
     ++c.icount;
 }
 
+// The slots just past the end of flash, of RAM and of the slot for an
+// instruction fetched through the bus (size 0, so the loop never steps past
+// them): the next instruction is elsewhere, looked up as a jump there would
+// be.
+void pastRegion(Core &c, const Decoded &)
+{
+    Decoded *d = slotFor(c, c.pc);
+    if (!d)
+        d = fetchOutside(c, c.pc);
+    c.npc = c.pc + d->size;
+    d->fn(c, *d);
+    c.cycles += d->cycles;
+}
+
+Decoded regionEnd() { return Decoded{&pastRegion, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+// The inner loop. PC, time and the instruction count stay in host
+// registers; the core's copies are written before each instruction, for
+// the executors and the bus to read, and read back after it. Falling
+// through, the next slot is the one after this one: slots are kept by
+// address, one per halfword.
+inline Decoded *lookUp(Core &c, uint32_t pc)
+{
+    Decoded *d = slotFor(c, pc);
+    return d ? d : fetchOutside(c, pc);
+}
+
 template <bool Trace>
 void executeUntilLimit(Core &c)
 {
-    while (c.cycles < c.limit)
-        executeOne<Trace>(c);
+    uint32_t pc = c.pc;
+    Cycle cycles = c.cycles;
+    uint64_t icount = c.icount;
+    Decoded *d = nullptr;
+    while (cycles < c.limit) {
+        if (!d)
+            d = lookUp(c, pc);
+        if constexpr (Trace)
+            if (c.observer->instruction(pc, cycles)) [[unlikely]]
+                throw Abort{Stop::Halt};
+        c.r[15] = pc + 4;
+        c.npc = pc + d->size;
+        Cycle cost;
+        if (c.it) [[unlikely]] {
+            if (!d->size)
+                d = lookUp(c, pc), c.npc = pc + d->size;
+            if (d->fn == &notDecoded)
+                decodeSlot(c, *d);  // its size is needed now
+            if (c.conditionPassed(c.it >> 4)) {
+                d->fn(c, *d);
+                cost = d->cycles;
+            } else {
+                cost = c.t->conditionFailed;
+            }
+            ITAdvance(c);
+        } else {
+            d->fn(c, *d);
+            cost = d->cycles;
+        }
+        uint32_t npc = c.npc;
+        cycles = c.cycles + cost;  // the executor (a taken branch) or the bus (a skip) may have added
+        icount = c.icount + 1;
+        if (npc == pc + d->size)  // read again: decoding a slot sets its size
+            d += d->size >> 1;
+        else
+            d = nullptr;
+        pc = npc;
+        c.pc = pc;
+        c.cycles = cycles;
+        c.icount = icount;
+    }
 }
 
 class NativeEngine final : public Engine
 {
 public:
     NativeEngine(Memory mem, Bus &bus, ExceptionPort &port)
-        : flashCode_(mem.flashSize / 2, undecoded()), ramCode_(mem.ramSize / 2, undecoded())
+        : flashCode_(mem.flashSize / 2 + 2, regionEnd()), ramCode_(mem.ramSize / 2 + 2, regionEnd()),
+          outside_{Decoded{}, regionEnd(), regionEnd()}
     {
+        invalidateAll();
         c_.mem = mem;
         c_.bus = &bus;
         c_.port = &port;
         c_.flashCode = flashCode_.data();
         c_.ramCode = ramCode_.data();
-        c_.outside = &outside_;
+        c_.outside = &outside_[0];
     }
 
     const char *name() const override { return "native"; }
@@ -271,7 +339,7 @@ public:
         c_.accessLow = accessLow, c_.accessSpan = accessSpan;
         c_.ramCodeLo = lo, c_.ramCodeHi = hi, c_.codeLow = codeLow, c_.codeSpan = codeSpan;
         c_.mem = mem, c_.bus = bus, c_.port = port;
-        c_.flashCode = flashCode_.data(), c_.ramCode = ramCode_.data(), c_.outside = &outside_;
+        c_.flashCode = flashCode_.data(), c_.ramCode = ramCode_.data(), c_.outside = &outside_[0];
         uint32_t sp = 0, entry = 0;
         rawRead<4>(c_, 0, sp);
         rawRead<4>(c_, 4, entry);
@@ -446,15 +514,15 @@ public:
 private:
     void invalidateAll()
     {
-        std::fill(flashCode_.begin(), flashCode_.end(), undecoded());
-        std::fill(ramCode_.begin(), ramCode_.end(), undecoded());
+        std::fill(flashCode_.begin(), flashCode_.end() - 2, undecoded());
+        std::fill(ramCode_.begin(), ramCode_.end() - 2, undecoded());
         c_.ramCodeLo = 0xFFFFFFFF, c_.ramCodeHi = 0;
         updateCodeRange(c_);
     }
 
     Core c_;
     std::vector<Decoded> flashCode_, ramCode_;
-    Decoded outside_{};
+    Decoded outside_[3];  // the slot for an instruction fetched through the bus, and two past it
 };
 
 } // namespace

@@ -115,7 +115,7 @@ inline uint32_t ThumbExpandImm_C(uint32_t imm12, int &carry)
 }
 
 // A6.3.1: the condition test on the APSR flags.
-inline bool ConditionPassed(unsigned cond, bool n, bool z, bool c, bool v)
+constexpr bool ConditionPassed(unsigned cond, bool n, bool z, bool c, bool v)
 {
     bool result;
     switch (cond >> 1) {
@@ -129,6 +129,28 @@ inline bool ConditionPassed(unsigned cond, bool n, bool z, bool c, bool v)
     default: return true;  // AL (and 0b1111, which decodes as AL here)
     }
     return (cond & 1) ? !result : result;
+}
+
+// ConditionPassed for every condition and every value of N, Z, C, V: bit
+// (N:Z:C:V) of entry cond, so that the executors test a condition without
+// a branch on it.
+struct ConditionTable
+{
+    uint16_t passes[16]{};
+    constexpr ConditionTable()
+    {
+        for (unsigned cond = 0; cond < 16; ++cond)
+            for (unsigned f = 0; f < 16; ++f)
+                if (ConditionPassed(cond, f & 8, f & 4, f & 2, f & 1))
+                    passes[cond] |= uint16_t(1u << f);
+    }
+};
+inline constexpr ConditionTable kConditions{};
+
+inline bool ConditionPassedFast(unsigned cond, bool n, bool z, bool c, bool v)
+{
+    unsigned f = unsigned(n) << 3 | unsigned(z) << 2 | unsigned(c) << 1 | unsigned(v);
+    return (kConditions.passes[cond] >> f) & 1;
 }
 
 // A2.2.3: saturation to a signed or unsigned width.
