@@ -37,10 +37,22 @@ struct Row
     DecodeFn decode;
 };
 
-template <Op op, Opnd k>
+template <Op op, Opnd k, SRType shift = SRType_LSL>
 Exec dp(bool s)
 {
-    return s ? &DataProcessing<op, k, kFlags> : &DataProcessing<op, k, kNoFlags>;
+    return s ? &DataProcessing<op, k, kFlags, shift> : &DataProcessing<op, k, kNoFlags, shift>;
+}
+
+template <Op op>
+Exec dpShiftedBy(SRType type, bool s)
+{
+    switch (type) {
+    case SRType_LSL: return dp<op, Opnd::Shifted, SRType_LSL>(s);
+    case SRType_LSR: return dp<op, Opnd::Shifted, SRType_LSR>(s);
+    case SRType_ASR: return dp<op, Opnd::Shifted, SRType_ASR>(s);
+    case SRType_ROR: return dp<op, Opnd::Shifted, SRType_ROR>(s);
+    default: return dp<op, Opnd::Shifted, SRType_RRX>(s);
+    }
 }
 
 // A 32-bit shifted-register operand: (type, imm3:imm2) from bits 5:4, 14:12, 7:6.
@@ -54,7 +66,7 @@ Exec shiftedOperand(Decoded &d, uint32_t i, bool s)
     d.shiftN = uint8_t(n);
     if (type == SRType_LSL && n == 0)
         return dp<op, Opnd::Reg>(s);
-    return dp<op, Opnd::Shifted>(s);
+    return dpShiftedBy<op>(type, s);
 }
 
 bool badReg(unsigned r) { return r == 13 || r == 15; }
@@ -78,7 +90,7 @@ bool shiftImm16(Decoded &d, uint32_t i, uint32_t, const CycleTable &)
     unsigned imm5 = bits(i, 10, 6);
     d.shiftType = type;
     d.shiftN = uint8_t(type != SRType_LSL && imm5 == 0 ? 32 : imm5);
-    d.fn = &DataProcessing<Op::MOV, Opnd::Shifted, kFlagsOutsideIt>;
+    d.fn = &DataProcessing<Op::MOV, Opnd::Shifted, kFlagsOutsideIt, type>;
     return true;
 }
 

@@ -37,7 +37,9 @@ constexpr bool isArithmetic(Op op)
 }
 constexpr bool writesResult(Op op) { return op != Op::TST && op != Op::TEQ && op != Op::CMP && op != Op::CMN; }
 
-template <Op op, Opnd k, SetFlags S>
+// The shift type of a shifted operand is a template argument: known at
+// decode time, not tested per instruction.
+template <Op op, Opnd k, SetFlags S, SRType shift = SRType_LSL>
 void DataProcessing(Core &c, const Decoded &d)
 {
     uint32_t b;
@@ -49,7 +51,7 @@ void DataProcessing(Core &c, const Decoded &d)
     } else if constexpr (k == Opnd::Reg) {
         b = c.r[d.rm];
     } else {
-        b = Shift_C(c.r[d.rm], SRType(d.shiftType), d.shiftN, c.c, carry);
+        b = Shift_C(c.r[d.rm], shift, d.shiftN, c.c, carry);
     }
     uint32_t a = c.r[d.rn];
     uint32_t result = 0;
