@@ -135,15 +135,15 @@ void draw(cairo_t *cr, const std::vector<Series> &series, const std::string &tit
 
 } // namespace
 
-void writePlot(const std::vector<Series> &series, const std::string &path, ImageFormat format,
-               const std::string &title, int width, int height)
+void writeImage(const std::string &path, ImageFormat format, int width, int height,
+                const std::function<void(cairo_t *)> &draw)
 {
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         format == ImageFormat::Png ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)
                                    : cairo_svg_surface_create(path.c_str(), width, height),
         cairo_surface_destroy);
     cairo_t *cr = cairo_create(surface.get());
-    draw(cr, series, title, width, height);
+    draw(cr);
     cairo_status_t st = cairo_status(cr);
     cairo_destroy(cr);
     if (format == ImageFormat::Png && st == CAIRO_STATUS_SUCCESS)
@@ -153,6 +153,12 @@ void writePlot(const std::vector<Series> &series, const std::string &path, Image
         st = cairo_surface_status(surface.get());
     if (st != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error("cannot write " + path + ": " + cairo_status_to_string(st));
+}
+
+void writePlot(const std::vector<Series> &series, const std::string &path, ImageFormat format,
+               const std::string &title, int width, int height)
+{
+    writeImage(path, format, width, height, [&](cairo_t *cr) { draw(cr, series, title, width, height); });
 }
 
 } // namespace scope

@@ -4,6 +4,9 @@
 #ifndef SCOPE_CAIRO_PLOT_H
 #define SCOPE_CAIRO_PLOT_H
 
+#include <cairo.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,11 @@
 namespace scope {
 
 enum class ImageFormat { Png, Svg };
+
+// A picture of width x height drawn by `draw` into a PNG or SVG file;
+// throws std::runtime_error naming the file when it cannot be written.
+void writeImage(const std::string &path, ImageFormat format, int width, int height,
+                const std::function<void(cairo_t *)> &draw);
 
 // Throws std::runtime_error naming the file when it cannot be written.
 // `title`, when given, goes above the legend.

@@ -3,7 +3,6 @@
 // marked, DNL and INL against code, and the DC run's code histogram. Each
 // picture is one or two panels of a small chart: a frame, ticks at 1, 2 or 5
 // times a power of ten (tickStep, shared with the capture plot), traces.
-#include <cairo-svg.h>
 #include <cairo.h>
 
 #include <algorithm>
@@ -11,9 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 
+#include "cairo_plot.h"
 #include "measure.h"
 #include "plot.h"
 
@@ -164,25 +163,13 @@ constexpr double kLeft = 90, kRight = 30;
 
 void writePicture(const std::string &path, bool svg, const std::function<void(cairo_t *)> &draw)
 {
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        svg ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
-            : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight),
-        cairo_surface_destroy);
-    cairo_t *cr = cairo_create(surface.get());
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 13);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    draw(cr);
-    cairo_status_t st = cairo_status(cr);
-    cairo_destroy(cr);
-    if (!svg && st == CAIRO_STATUS_SUCCESS)
-        st = cairo_surface_write_to_png(surface.get(), path.c_str());
-    cairo_surface_finish(surface.get());
-    if (st == CAIRO_STATUS_SUCCESS)
-        st = cairo_surface_status(surface.get());
-    if (st != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error("cannot write " + path + ": " + cairo_status_to_string(st));
+    writeImage(path, svg ? ImageFormat::Svg : ImageFormat::Png, kWidth, kHeight, [&](cairo_t *cr) {
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 13);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        draw(cr);
+    });
 }
 
 std::pair<double, double> rangeOf(const std::vector<double> &v, double pad)
