@@ -144,7 +144,12 @@ Image loadElfImage(const std::string &path, const std::vector<MemoryRegion> &reg
             fail("segment " + std::to_string(i) + " runs past the end of the file");
         Segment seg;
         seg.addr = uint32_t(ph.p_paddr);
-        seg.bytes.resize(ph.p_memsz);
+        // The file's bytes go where a flash tool puts them; a zero fill
+        // after them belongs to the run address (RAM), never to flash,
+        // which stays erased there.
+        const MemoryRegion *at = regionHolding(ph.p_paddr, ph.p_paddr + ph.p_memsz, regions);
+        bool ram = at && std::string(at->name) == "RAM";
+        seg.bytes.resize(ram && ph.p_paddr == ph.p_vaddr ? ph.p_memsz : ph.p_filesz);
         if (pread(fd, seg.bytes.data(), ph.p_filesz, off_t(ph.p_offset)) != ssize_t(ph.p_filesz))
             fail("cannot read segment " + std::to_string(i));
         img.segments.push_back(std::move(seg));

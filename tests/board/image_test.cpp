@@ -54,13 +54,12 @@ TEST(ImageFormats, BinAndHexOfTheFirmwareGiveTheElfsFlash)
         Image elf = loadImage(stem + ".elf", memoryMap());
         Image bin = loadImage(stem + ".bin", memoryMap());
         Image hex = loadImage(stem + ".hex", memoryMap());
-        // The raw image ends with the last byte a file gives; the ELF's
-        // segments may carry their zero fill on past it.
+        // Flash past the last byte a file gives stays erased, whatever zero
+        // fill the ELF's segments carry for RAM.
         ASSERT_EQ(bin.segments.size(), 1u);
-        size_t n = bin.segments[0].bytes.size();
         std::vector<uint8_t> fromElf = flashOf(elf), fromBin = flashOf(bin), fromHex = flashOf(hex);
-        EXPECT_GT(n, 0x100u) << base;
-        EXPECT_TRUE(std::equal(fromBin.begin(), fromBin.begin() + n, fromElf.begin())) << base << ".bin";
+        EXPECT_GT(bin.segments[0].bytes.size(), 0x100u) << base;
+        EXPECT_TRUE(fromElf == fromBin) << base << ".bin";
         EXPECT_TRUE(fromHex == fromBin) << base << ".hex";
         EXPECT_FALSE(elf.symbols.empty());
         EXPECT_TRUE(bin.symbols.empty());
