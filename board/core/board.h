@@ -3,9 +3,9 @@
 // blocks to each event, carries interrupt lines to the NVIC, bounds the
 // engine's runs by the next event, fast-forwards waits, and routes the
 // blocks' outputs. Where things happen:
-//   an instruction runs      engine/ (the native engine or Unicorn's)
+//   an instruction runs      engine/native.cpp (decoded by engine/decode.cpp)
 //   time advances            here, in run(), and core/scheduler.cpp
-//   an interrupt is taken    the engine, when the NVIC (core/nvic_port.h) says one is due
+//   an interrupt is taken    engine/exceptions.cpp, when the NVIC (core/nvic_port.h) says one is due
 //   a register block answers core/bus.cpp, then models/
 //   a wait is skipped        core/idle.cpp
 #ifndef BOARD_BOARD_H
