@@ -27,9 +27,12 @@ struct Decoded
     uint8_t size;    // 2 or 4 bytes
     uint8_t cycles;  // base cost from the cycle table
     uint8_t shiftType, shiftN;  // shifted-register operand; or the imm's carry (0, 1, 2 = unchanged)
-    uint16_t row;    // the encoding row, for messages
     uint8_t cond;    // B<c>'s condition; some executors' option bits
     uint8_t aux;
+    uint16_t row : 15;  // the encoding row, for messages
+    // Registers only, never PC: no memory, no branch, no exception, no
+    // time of its own, so the run loop need not hand it PC or time.
+    uint16_t plain : 1;
 };
 
 // Exception numbers as the architecture numbers them.

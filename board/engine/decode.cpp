@@ -997,10 +997,20 @@ bool decodeInsn(Decoded &d, uint32_t insn, unsigned width, uint32_t pc, const Cy
     d = Decoded{};
     d.size = uint8_t(width / 8);
     d.cycles = t.alu;
-    d.row = uint16_t(k < 0 ? 0xFFFF : k);
+    d.row = uint16_t(k < 0 ? 0x7FFF : k);
     if (k < 0)
         return false;
-    return tab.decode[size_t(k)](d, insn, pc, t) && d.fn;
+    if (!tab.decode[size_t(k)](d, insn, pc, t) || !d.fn)
+        return false;
+    // Plain: a register operation that reads no PC. A result written to
+    // R15 is never read back, as the next instruction that is not plain sets it.
+    constexpr uint16_t kNotPlain = kEncLoad | kEncStore | kEncSystem | kEncException | kEncIt | kEncCoprocessor;
+    uint16_t flags = tab.info[size_t(k)].flags;
+    bool notBranch = !(flags & kEncBranch) || d.fn == &DataProcessing<Op::ADD, Opnd::Reg, kNoFlags> ||
+                     d.fn == &DataProcessing<Op::MOV, Opnd::Reg, kNoFlags>;  // ADD/MOV (register) to other than PC
+    d.plain = notBranch && !(flags & kNotPlain) && d.fn != &Divide<true> && d.fn != &Divide<false> && d.rn != 15 &&
+              d.rm != 15 && d.ra != 15;
+    return true;
 }
 
 } // namespace
@@ -1020,7 +1030,7 @@ void decodeAt(Core &c, uint32_t pc, Decoded &d)
         d = Decoded{};
         d.fn = &Undefined;
         d.size = 2;
-        d.row = 0xFFFF;
+        d.row = 0x7FFF;
         return;
     }
     bool wide = isThumb32(uint16_t(hw1));
@@ -1034,7 +1044,7 @@ void decodeAt(Core &c, uint32_t pc, Decoded &d)
             d = Decoded{};
             d.fn = &Undefined;  // the second halfword cannot be fetched: treated as undefined
             d.size = 4;
-            d.row = 0xFFFF;
+            d.row = 0x7FFF;
             return;
         }
     }

@@ -124,13 +124,13 @@ void noteCodeWrite(Core &c, uint32_t off, unsigned size)
     uint32_t from = off >= 2 ? (off - 2) & ~1u : 0, to = std::min(off + size, c.mem.ramSize);
     for (uint32_t o = from; o < to; o += 2)
         if (c.ramCode[o >> 1].fn != &notDecoded) {
-            c.ramCode[o >> 1] = Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0};
+            c.ramCode[o >> 1] = Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, false};
         }
 }
 
 namespace {
 
-Decoded undecoded() { return Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0}; }
+Decoded undecoded() { return Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, false}; }
 
 void updateCodeRange(Core &c)
 {
@@ -241,11 +241,12 @@ void pastRegion(Core &c, const Decoded &)
     c.cycles += d->cycles;
 }
 
-Decoded regionEnd() { return Decoded{&pastRegion, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+Decoded regionEnd() { return Decoded{&pastRegion, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false}; }
 
 // The inner loop. PC, time and the instruction count stay in host
-// registers; the core's copies are written before each instruction, for
-// the executors and the bus to read, and read back after it. Falling
+// registers; the core's copies are written before each instruction that
+// is not plain, for the executors and the bus to read, and read back
+// after it. Falling
 // through, the next slot is the one after this one: slots are kept by
 // address, one per halfword.
 inline Decoded *lookUp(Core &c, uint32_t pc)
@@ -262,8 +263,23 @@ void executeUntilLimit(Core &c)
     uint64_t icount = c.icount;
     Decoded *d = nullptr;
     while (cycles < c.limit) {
-        if (!d)
+        if (!d) {
+            c.pc = pc, c.cycles = cycles, c.icount = icount;  // the fetch may fault
             d = lookUp(c, pc);
+        }
+        if (!Trace && d->plain && !c.it) {
+            // Stepped past before the call, so nothing of it is live across.
+            const Decoded &plain = *d;
+            cycles += plain.cycles;
+            ++icount;
+            pc += plain.size;
+            d += plain.size >> 1;
+            plain.fn(c, plain);
+            continue;
+        }
+        c.pc = pc;
+        c.cycles = cycles;
+        c.icount = icount;
         if constexpr (Trace)
             if (c.observer->instruction(pc, cycles)) [[unlikely]]
                 throw Abort{Stop::Halt};
@@ -294,10 +310,10 @@ void executeUntilLimit(Core &c)
         else
             d = nullptr;
         pc = npc;
-        c.pc = pc;
-        c.cycles = cycles;
-        c.icount = icount;
     }
+    c.pc = pc;
+    c.cycles = cycles;
+    c.icount = icount;
 }
 
 class NativeEngine final : public Engine
