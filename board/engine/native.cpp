@@ -267,15 +267,31 @@ void executeUntilLimit(Core &c)
             c.pc = pc, c.cycles = cycles, c.icount = icount;  // the fetch may fault
             d = lookUp(c, pc);
         }
-        if (!Trace && d->plain && !c.it) {
-            // Stepped past before the call, so nothing of it is live across.
-            const Decoded &plain = *d;
-            cycles += plain.cycles;
-            ++icount;
-            pc += plain.size;
-            d += plain.size >> 1;
-            plain.fn(c, plain);
-            continue;
+        if (!Trace && !c.it) {
+            if (d->plain) {
+                // Stepped past before the call, so nothing of it is live across.
+                const Decoded &plain = *d;
+                cycles += plain.cycles;
+                ++icount;
+                pc += plain.size;
+                d += plain.size >> 1;
+                plain.fn(c, plain);
+                continue;
+            }
+            if (d->fn == &BCond) {
+                // The commonest branch, taken here without a call: as BCond does.
+                cycles += d->cycles;
+                ++icount;
+                if (c.conditionPassed(d->cond)) {
+                    cycles += c.t->refill;
+                    pc = d->imm & ~1u;
+                    d = nullptr;
+                } else {
+                    pc += d->size;
+                    d += d->size >> 1;
+                }
+                continue;
+            }
         }
         c.pc = pc;
         c.cycles = cycles;
