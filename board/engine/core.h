@@ -4,6 +4,7 @@
 #ifndef BOARD_ENGINE_CORE_H
 #define BOARD_ENGINE_CORE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -141,7 +142,14 @@ struct Core
     {
         n = v_ >> 31 & 1, z = v_ >> 30 & 1, c = v_ >> 29 & 1, v = v_ >> 28 & 1, q = v_ >> 27 & 1;
     }
-    bool conditionPassed(unsigned cond) const { return ConditionPassedFast(cond, n, z, c, v); }
+    bool conditionPassed(unsigned cond) const
+    {
+        // N, Z, C, V gathered into bits 3-0 by one multiply: each byte's
+        // 0 or 1 lands on its own bit, with no carries between them.
+        uint32_t bytes;
+        std::memcpy(&bytes, &n, 4);
+        return ConditionPassedFast(cond, (bytes * 0x08040201u) >> 24 & 0xF);
+    }
     // The stack pointers whichever is current.
     bool pspSelected() const { return !handlerMode() && (control & 2); }
     uint32_t msp() const { return pspSelected() ? otherSp : r[13]; }
@@ -157,6 +165,9 @@ struct Core
             std::swap(r[13], otherSp);
     }
 };
+
+static_assert(offsetof(Core, z) == offsetof(Core, n) + 1 && offsetof(Core, c) == offsetof(Core, n) + 2 &&
+              offsetof(Core, v) == offsetof(Core, n) + 3 && sizeof(bool) == 1);
 
 // Writes a general register other than PC (R13 keeps bits 1:0 zero, as
 // the M3 does).

@@ -147,11 +147,8 @@ struct ConditionTable
 };
 inline constexpr ConditionTable kConditions{};
 
-inline bool ConditionPassedFast(unsigned cond, bool n, bool z, bool c, bool v)
-{
-    unsigned f = unsigned(n) << 3 | unsigned(z) << 2 | unsigned(c) << 1 | unsigned(v);
-    return (kConditions.passes[cond] >> f) & 1;
-}
+// nzcv: the flags as bits 3-0.
+inline bool ConditionPassedFast(unsigned cond, unsigned nzcv) { return (kConditions.passes[cond] >> nzcv) & 1; }
 
 // A2.2.3: saturation to a signed or unsigned width.
 inline uint32_t SignedSatQ(int64_t i, unsigned n, bool &sat)
