@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 #include <stdexcept>
 
 namespace board {
@@ -15,6 +16,16 @@ void TimeBase::reset(uint32_t hz)
     hz_ = hz;
     baseCycle_ = 0;
     basePs_ = 0;
+    reduce();
+}
+
+void TimeBase::reduce()
+{
+    uint64_t per = uint64_t(hz_) * 8;
+    uint64_t g = per ? std::gcd(kPsPerSecond, per) : 1;
+    num_ = kPsPerSecond / g;
+    den_ = per / g;
+    fastBelow_ = per ? ~0ull / num_ : 0;
 }
 
 void TimeBase::changed(Cycle t, uint32_t hz)
@@ -22,6 +33,7 @@ void TimeBase::changed(Cycle t, uint32_t hz)
     basePs_ = psAt(t);
     baseCycle_ = t;
     hz_ = hz;
+    reduce();
 }
 
 uint64_t TimeBase::psAtEighths(uint64_t e) const
@@ -29,6 +41,8 @@ uint64_t TimeBase::psAtEighths(uint64_t e) const
     uint64_t baseE = baseCycle_ * 8;
     if (e < baseE || hz_ == 0)
         return basePs_;
+    if (e - baseE < fastBelow_)
+        return basePs_ + (e - baseE) * num_ / den_;
     unsigned __int128 d = (unsigned __int128)(e - baseE) * kPsPerSecond / (uint64_t(hz_) * 8);
     return basePs_ + uint64_t(d);
 }

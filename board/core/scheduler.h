@@ -26,9 +26,15 @@ public:
     Cycle cycleAtPs(uint64_t ps) const;
 
 private:
+    void reduce();
+
     uint32_t hz_ = 0;
     Cycle baseCycle_ = 0;
     uint64_t basePs_ = 0;
+    // Picoseconds per eighth of a cycle as the fraction num_ / den_ in
+    // lowest terms (62500 / 3 at 6 MHz): a count of eighths below
+    // fastBelow_ converts in 64 bits, without a 128-bit division.
+    uint64_t num_ = 0, den_ = 1, fastBelow_ = 0;
 };
 
 // The blocks' own events: each block says when it next changes by itself.
@@ -68,7 +74,7 @@ public:
         dirty_ |= k < 0 ? all_ : 1u << k;
     }
     // Moves every block to t, one event at a time; `afterEach` runs after
-    // every step (interrupt lines may have risen).
+    // every step (interrupt lines may have risen), or once when none was due.
     template <typename AfterEach>
     void runTo(Cycle t, AfterEach afterEach);
 
@@ -78,10 +84,16 @@ private:
     // blocks the scheduler does not know.
     int slot(const Device *d) const
     {
+        // Accesses come in runs to one block (a poll, a FIFO filled).
+        if (d == lastAsked_)
+            return lastSlot_;
+        int k = -1;
         for (size_t i = 0; i < timed_.size(); ++i)
             if (timed_[i] == d)
-                return slotOf_[i];
-        return -1;
+                k = slotOf_[i];
+        lastAsked_ = d;
+        lastSlot_ = k;
+        return k;
     }
     void refresh() const;
     // The blocks at event time e: those due are advanced, the rest only
@@ -98,11 +110,14 @@ private:
     mutable bool minStale_ = true;
     mutable std::array<Cycle, kMaxBlocks> next_{};
     mutable Cycle earliest_ = kNever;
+    mutable const Device *lastAsked_ = nullptr;
+    mutable int lastSlot_ = -1;
 };
 
 template <typename AfterEach>
 void Scheduler::runTo(Cycle t, AfterEach afterEach)
 {
+    bool stepped = false;
     for (;;) {
         Cycle e = nextEvent();
         if (e > t)
@@ -110,12 +125,14 @@ void Scheduler::runTo(Cycle t, AfterEach afterEach)
         step(e);
         invalidate();
         afterEach();
+        stepped = true;
     }
     // Nothing is due by t: every block only moves its clock, and each
-    // one's next event stays as it was.
+    // one's next event and lines stay as they were.
     for (Device *d : timed_)
         d->catchUp(t);
-    afterEach();
+    if (!stepped)
+        afterEach();
 }
 
 } // namespace board

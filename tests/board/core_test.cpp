@@ -1,5 +1,6 @@
 // The core's blocks and small models: NVIC priorities and masking, SysTick,
-// GPIO with its address mask, analog sources and the command-line texts.
+// GPIO with its address mask, analog sources, the time base and the
+// command-line texts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "gpio.h"
 #include "hw_gpio.h"
 #include "nvic.h"
+#include "scheduler.h"
 #include "systick.h"
 #include "text.h"
 
@@ -178,6 +180,62 @@ TEST(AnalogTest, TenBitCodesOverZeroToThreeVolts)
     const Case cases[] = {{-1, 0}, {0, 0}, {1.5, 512}, {0.75, 256}, {2.995, 1022}, {2.999, 1023}, {3.0, 1023}, {3.3, 1023}};
     for (const Case &c : cases)
         EXPECT_EQ(adcCode(c.v), c.code) << c.v << " V";
+}
+
+// Picoseconds at a count of eighths of a cycle, the plain way: whole
+// picoseconds, rounded down, from the clock change at baseCycle.
+unsigned __int128 exactPs(uint64_t basePs, uint64_t baseCycle, uint32_t hz, uint64_t eighths)
+{
+    unsigned __int128 d = eighths - baseCycle * 8;
+    return basePs + d * 1000000000000ull / (uint64_t(hz) * 8);
+}
+// Times the board holds: picoseconds that fit in 64 bits (213 days).
+bool holds(unsigned __int128 ps) { return ps >> 64 == 0; }
+
+TEST(TimeBaseTest, PicosecondsAtAnyEighthMatchTheExactQuotient)
+{
+    // The clocks the board can run at, odd ones too, and counts from the
+    // first eighths to far beyond the point where d * 10^12 leaves 64 bits.
+    const uint32_t rates[] = {6000000, 50000000, 12000000, 3000000, 1, 7, 999983, 20000000};
+    const uint64_t counts[] = {0, 1, 7, 8, 9, 47999999, 48000001, 1ull << 24, 184467440737ull,
+                               // where 6 MHz's 62500 / 3 leaves 64 bits
+                               295147905179352ull, 295147905179353ull, 1ull << 50, 1ull << 60, (1ull << 63) - 1};
+    for (uint32_t hz : rates) {
+        TimeBase tb;
+        tb.reset(hz);
+        for (uint64_t e : counts) {
+            if (holds(exactPs(0, 0, hz, e))) {
+                EXPECT_EQ(tb.psAtEighths(e), uint64_t(exactPs(0, 0, hz, e))) << hz << " Hz, " << e << " eighths";
+            }
+        }
+        // After a change of clock the count runs from the change.
+        const uint64_t at = 1000003;
+        uint64_t basePs = uint64_t(exactPs(0, 0, hz, at * 8));
+        if (!holds(exactPs(0, 0, hz, at * 8)))
+            continue;
+        tb.changed(at, 6000000);
+        for (uint64_t e : counts) {
+            unsigned __int128 want = exactPs(basePs, at, 6000000, at * 8 + e);
+            if (holds(want)) {
+                EXPECT_EQ(tb.psAtEighths(at * 8 + e), uint64_t(want)) << hz << " Hz then 6 MHz, " << e << " eighths on";
+            }
+        }
+    }
+}
+
+TEST(TimeBaseTest, CycleAtPicosecondsIsTheFirstCycleNotBeforeIt)
+{
+    for (uint32_t hz : {6000000u, 50000000u, 7u}) {
+        TimeBase tb;
+        tb.reset(hz);
+        for (Cycle c : {Cycle(0), Cycle(1), Cycle(5999999), Cycle(1) << 40}) {
+            if (!holds(exactPs(0, 0, hz, (c + 1) * 8)))
+                continue;
+            uint64_t ps = tb.psAt(c);
+            EXPECT_EQ(tb.cycleAtPs(ps), c) << hz << " Hz, cycle " << c;
+            EXPECT_EQ(tb.cycleAtPs(ps + 1), c + 1) << hz << " Hz, just after cycle " << c;
+        }
+    }
 }
 
 TEST(TextTest, EscapesAndDurations)
