@@ -59,7 +59,7 @@ Access readSlow(Core &c, uint32_t addr, unsigned size, uint32_t &value)
             value = (word >> ((byte & 3) * 8 + ((off >> 2) & 7))) & 1;
         return a;
     }
-    if (size > 1 && (addr & (size - 1) || addr + size < addr ||
+    if (size > 1 && (addr & (size - 1) || addr + size - 1 < addr ||
                      (addr - c.mem.ramBase < c.mem.ramSize) || (addr - c.mem.flashBase < c.mem.flashSize))) {
         // Unaligned, or straddling the end of flash or RAM: in aligned
         // pieces, as the M3's bus interface splits an unaligned transfer.
@@ -105,7 +105,7 @@ Access writeSlow(Core &c, uint32_t addr, unsigned size, uint32_t value)
         word = (value & 1) ? word | bitMask : word & ~bitMask;
         return fromBus(c.bus->write(byte & ~3u, 4, word, here(c)));
     }
-    if (size > 1 && (addr & (size - 1) || addr + size < addr || (addr - c.mem.ramBase < c.mem.ramSize) ||
+    if (size > 1 && (addr & (size - 1) || addr + size - 1 < addr || (addr - c.mem.ramBase < c.mem.ramSize) ||
                      (addr + size - 1 - c.mem.flashBase < c.mem.flashSize))) {
         for (unsigned k = 0; k < size;) {
             unsigned n = piece(addr + k, size - k);
