@@ -39,8 +39,12 @@ bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t v
         return false;
     uint32_t pc = cpu.reg(Reg::PC);
     uint64_t n = cpu.instructions();
+    // A pass that stored to RAM may be counting: only a pass that stored
+    // nothing is sure to be the same pass again.
+    uint64_t writes = cpu.ramWrites();
     bool same = last_.seq + 1 == seq && last_.pc == pc && last_.addr == addr && last_.value == value &&
-                at > last_.at && n > last_.instructions && n - last_.instructions <= 64;
+                last_.ramWrites == writes && at > last_.at && n > last_.instructions &&
+                n - last_.instructions <= 64;
     period = {at - last_.at, n - last_.instructions};
     bool hadRegs = last_.regsValid;
     last_.pc = pc;
@@ -49,6 +53,7 @@ bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t v
     last_.seq = seq;
     last_.at = at;
     last_.instructions = n;
+    last_.ramWrites = writes;
     last_.regsValid = false;
     if (!same)
         return false;

@@ -1,9 +1,10 @@
 // Waits that only pass time, recognised and skipped up to the next event,
 // so that a program polling a flag or a register costs nothing between
 // events. Three shapes: a read of a register block that repeats with every
-// register as it was; a count-down delay loop (subs rN, #1; bne back); and
-// a loop that touches nothing at all and comes back to the same state
-// (the foreground waiting for an interrupt handler's variable).
+// register as it was and nothing stored in between; a count-down delay
+// loop (subs rN, #1; bne back); and a loop that touches nothing at all and
+// comes back to the same state (the foreground waiting for an interrupt
+// handler's variable).
 #ifndef BOARD_CORE_IDLE_H
 #define BOARD_CORE_IDLE_H
 
@@ -64,7 +65,7 @@ private:
     struct Seen
     {
         uint32_t pc = 0, addr = 0, value = 0;
-        uint64_t seq = 0, instructions = 0;
+        uint64_t seq = 0, instructions = 0, ramWrites = 0;
         Cycle at = 0;
         bool regsValid = false;
         Regs regs{};

@@ -84,6 +84,27 @@ TEST(BoardTest, CodeRunsFromRam)
     }
 }
 
+// A wait that stores to RAM on every pass is no wait: fast-forward must not
+// skip its passes, whatever the registers look like at each read.
+TEST(BoardTest, PollThatCountsInRamRunsEveryPass)
+{
+    Image img = loadImage(kImages + "/pollcount.elf", memoryMap());
+    uint32_t counted[2];
+    for (bool skip : {false, true}) {
+        BoardOptions o;
+        o.skipIdle = skip;
+        Board b(img, o);
+        Host1 h;
+        RunEnd e = b.run(h);
+        EXPECT_EQ(e.reason, EndReason::Halted) << e.message;
+        EXPECT_NE(e.message.find("done"), std::string::npos) << e.message;
+        counted[skip] = word(b, "passes");
+    }
+    // 20,001 cycles of the timer at about 12 cycles a pass.
+    EXPECT_GT(counted[0], 1500u);
+    EXPECT_EQ(counted[1], counted[0]) << "passes skipped by fast-forward";
+}
+
 struct FaultCase
 {
     uint32_t which;
