@@ -1,6 +1,8 @@
 // The host-time loop over a byte stream, and the TCP source on it.
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -117,6 +119,9 @@ public:
                 r = err ? -1 : 0;
             }
             if (r == 0) {
+                // An Enter is one byte: it goes at once, not after the last segment's ack.
+                int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 fd_ = fd;
             } else {
                 why = std::strerror(errno);

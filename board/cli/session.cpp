@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -280,6 +281,9 @@ void Session::pollInput(int timeoutMs)
     if (listenAt >= 0 && p[listenAt].revents) {
         int c = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK);
         if (c >= 0) {
+            // Like a serial line: each byte goes when written, not held for an ack.
+            int one = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             if (outFd_ >= 0)
                 farEndGone();  // the half-closed client gives way to the new one
             inFd_ = outFd_ = c;
