@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "loopback.h"
+#include "pacing.h"
 #include "text.h"
 
 namespace board {
@@ -31,8 +32,6 @@ namespace {
 constexpr uint8_t kQuitKey = 0x1D;  // Ctrl-]
 constexpr size_t kOutputHeld = 64u << 20;  // output held for a far end that does not read
 const char *const kOutputFailed = "an output file could not be written";
-constexpr uint64_t kPsPerMs = 1000000000ull;
-constexpr uint64_t kWallSlackPs = 20 * kPsPerMs;  // how far simulated time may run ahead of the wall
 
 volatile sig_atomic_t g_interrupted = 0;
 termios g_savedTerminal;
@@ -274,7 +273,7 @@ void Session::pollInput(int timeoutMs)
         p[inAt = n++] = {inFd_, POLLIN, 0};
     if (!outBuf_.empty() && outFd_ >= 0 && outFd_ != STDOUT_FILENO)
         p[outAt = n++] = {outFd_, POLLOUT, 0};
-    if (poll(p, nfds_t(n), n ? timeoutMs : 0) <= 0)
+    if (poll(p, nfds_t(n), timeoutMs) <= 0)  // with nothing to watch, only the pacing's wait
         return;
     if (outAt >= 0 && p[outAt].revents)
         flushOutput();
@@ -370,7 +369,7 @@ Cycle Session::limit(Board &b)
     if (!inputSent_ && afterSeen_ && s.inputDelayPs)
         l = std::min(l, b.cycleAtPs(*s.inputDelayPs));
     if (opt_.realtime)
-        l = std::min(l, b.cycleAtPs(wallPs() + kWallSlackPs));
+        l = std::min(l, b.cycleAtPs(wallPs() + kPaceAheadPs));
     else if (inFd_ >= 0 || listenFd_ >= 0)
         l = std::min(l, b.now() + b.clockHz() / 1000 + 1);  // keep listening
     return l;
@@ -415,12 +414,7 @@ bool Session::boundary(Board &b)
         return false;
     }
     // Pacing: simulated time may not run ahead of the wall clock.
-    int waitMs = 0;
-    if (opt_.realtime) {
-        uint64_t w = wallPs();
-        if (ps > w + 2 * kPsPerMs)
-            waitMs = int(std::min<uint64_t>((ps - w) / kPsPerMs, 20));
-    }
+    int waitMs = opt_.realtime ? paceWaitMs(ps, wallPs()) : 0;
     static int spin = 0;
     if (waitMs > 0 || inFd_ >= 0 || listenFd_ >= 0 || (!outBuf_.empty() && outFd_ != STDOUT_FILENO)) {
         if (waitMs > 0 || ++spin % 64 == 0)
