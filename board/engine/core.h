@@ -77,7 +77,8 @@ struct Core
     uint32_t r[16]{};
     uint32_t pc = 0;   // the instruction being executed
     uint32_t npc = 0;  // the next one
-    bool n = false, z = false, c = false, v = false, q = false;
+    uint32_t nzcv = 0;  // the APSR's N, Z, C, V as bits 3-0: one word to test a condition on
+    bool q = false;
     uint8_t it = 0;    // ITSTATE
     bool thumb = true; // EPSR.T
     uint32_t ipsr = 0;
@@ -132,7 +133,7 @@ struct Core
     bool handlerMode() const { return ipsr != 0; }
     uint32_t apsr() const
     {
-        return uint32_t(n) << 31 | uint32_t(z) << 30 | uint32_t(c) << 29 | uint32_t(v) << 28 | uint32_t(q) << 27;
+        return nzcv << 28 | uint32_t(q) << 27;
     }
     uint32_t xpsr() const
     {
@@ -140,16 +141,17 @@ struct Core
     }
     void setApsr(uint32_t v_)
     {
-        n = v_ >> 31 & 1, z = v_ >> 30 & 1, c = v_ >> 29 & 1, v = v_ >> 28 & 1, q = v_ >> 27 & 1;
+        nzcv = v_ >> 28;
+        q = v_ >> 27 & 1;
     }
-    bool conditionPassed(unsigned cond) const
-    {
-        // N, Z, C, V gathered into bits 3-0 by one multiply: each byte's
-        // 0 or 1 lands on its own bit, with no carries between them.
-        uint32_t bytes;
-        std::memcpy(&bytes, &n, 4);
-        return ConditionPassedFast(cond, (bytes * 0x08040201u) >> 24 & 0xF);
-    }
+    bool carry() const { return nzcv >> 1 & 1; }
+    // A flag-setting instruction writes the word whole (keeping the flags
+    // it leaves alone): the next condition test then reads back what was
+    // just stored, which the host forwards without waiting.
+    void setNZCV(bool n, bool z, bool c, bool v) { nzcv = uint32_t(n) << 3 | uint32_t(z) << 2 | uint32_t(c) << 1 | v; }
+    void setNZC(bool n, bool z, bool c) { nzcv = uint32_t(n) << 3 | uint32_t(z) << 2 | uint32_t(c) << 1 | (nzcv & 1); }
+    void setNZ(bool n, bool z) { nzcv = uint32_t(n) << 3 | uint32_t(z) << 2 | (nzcv & 3); }
+    bool conditionPassed(unsigned cond) const { return ConditionPassedFast(cond, nzcv); }
     // The stack pointers whichever is current.
     bool pspSelected() const { return !handlerMode() && (control & 2); }
     uint32_t msp() const { return pspSelected() ? otherSp : r[13]; }
@@ -165,9 +167,6 @@ struct Core
             std::swap(r[13], otherSp);
     }
 };
-
-static_assert(offsetof(Core, z) == offsetof(Core, n) + 1 && offsetof(Core, c) == offsetof(Core, n) + 2 &&
-              offsetof(Core, v) == offsetof(Core, n) + 3 && sizeof(bool) == 1);
 
 // Writes a general register other than PC (R13 keeps bits 1:0 zero, as
 // the M3 does).

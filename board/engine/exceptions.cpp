@@ -478,7 +478,7 @@ void writeSpecial(Core &c, unsigned sysm, unsigned mask, uint32_t value)
     switch (sysm >> 3) {
     case 0:
         if (!(sysm & 4) && (mask & 2)) {
-            c.n = value >> 31 & 1, c.z = value >> 30 & 1, c.c = value >> 29 & 1, c.v = value >> 28 & 1;
+            c.nzcv = value >> 28;
             c.q = value >> 27 & 1;
         }
         return;

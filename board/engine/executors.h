@@ -43,7 +43,7 @@ template <Op op, Opnd k, SetFlags S, SRType shift = SRType_LSL>
 void DataProcessing(Core &c, const Decoded &d)
 {
     uint32_t b;
-    bool carry = c.c;
+    bool carry = c.carry();
     if constexpr (k == Opnd::Imm) {
         b = d.imm;
         if (d.shiftN != 2)
@@ -51,7 +51,7 @@ void DataProcessing(Core &c, const Decoded &d)
     } else if constexpr (k == Opnd::Reg) {
         b = c.r[d.rm];
     } else {
-        b = Shift_C(c.r[d.rm], shift, d.shiftN, c.c, carry);
+        b = Shift_C(c.r[d.rm], shift, d.shiftN, c.carry(), carry);
     }
     uint32_t a = c.r[d.rn];
     uint32_t result = 0;
@@ -65,9 +65,9 @@ void DataProcessing(Core &c, const Decoded &d)
     case Op::MOV: result = b; break;
     case Op::MVN: result = ~b; break;
     case Op::ADD: case Op::CMN: ar = AddWithCarry(a, b, false); break;
-    case Op::ADC: ar = AddWithCarry(a, b, c.c); break;
+    case Op::ADC: ar = AddWithCarry(a, b, c.carry()); break;
     case Op::SUB: case Op::CMP: ar = AddWithCarry(a, ~b, true); break;
-    case Op::SBC: ar = AddWithCarry(a, ~b, c.c); break;
+    case Op::SBC: ar = AddWithCarry(a, ~b, c.carry()); break;
     case Op::RSB: ar = AddWithCarry(~a, b, true); break;
     }
     if constexpr (isArithmetic(op))
@@ -75,14 +75,10 @@ void DataProcessing(Core &c, const Decoded &d)
     if constexpr (writesResult(op))
         setR(c, d.rd, result);
     if (setsFlags<S>(c)) {
-        c.n = result >> 31;
-        c.z = result == 0;
-        if constexpr (isArithmetic(op)) {
-            c.c = ar.carry;
-            c.v = ar.overflow;
-        } else {
-            c.c = carry;
-        }
+        if constexpr (isArithmetic(op))
+            c.setNZCV(result >> 31, result == 0, ar.carry, ar.overflow);
+        else
+            c.setNZC(result >> 31, result == 0, carry);
     }
 }
 
@@ -91,13 +87,10 @@ template <SRType type, SetFlags S>
 void ShiftRegister(Core &c, const Decoded &d)
 {
     bool carry;
-    uint32_t result = Shift_C(c.r[d.rn], type, c.r[d.rm] & 0xFF, c.c, carry);
+    uint32_t result = Shift_C(c.r[d.rn], type, c.r[d.rm] & 0xFF, c.carry(), carry);
     setR(c, d.rd, result);
-    if (setsFlags<S>(c)) {
-        c.n = result >> 31;
-        c.z = result == 0;
-        c.c = carry;
-    }
+    if (setsFlags<S>(c))
+        c.setNZC(result >> 31, result == 0, carry);
 }
 
 // ADD (register) T2 and MOV (register) T1 with Rd = PC: ALUWritePC.
@@ -115,10 +108,8 @@ void MUL(Core &c, const Decoded &d)
 {
     uint32_t result = c.r[d.rn] * c.r[d.rm];
     c.r[d.rd] = result;
-    if (setsFlags<S>(c)) {
-        c.n = result >> 31;
-        c.z = result == 0;
-    }
+    if (setsFlags<S>(c))
+        c.setNZ(result >> 31, result == 0);
 }
 inline void MLA(Core &c, const Decoded &d) { c.r[d.rd] = c.r[d.rn] * c.r[d.rm] + c.r[d.ra]; }
 inline void MLS(Core &c, const Decoded &d) { c.r[d.rd] = c.r[d.ra] - c.r[d.rn] * c.r[d.rm]; }
@@ -224,7 +215,7 @@ inline void CLZ(Core &c, const Decoded &d)
 template <bool Signed>
 void Saturate(Core &c, const Decoded &d)
 {
-    uint32_t operand = Shift(c.r[d.rn], SRType(d.shiftType), d.shiftN, c.c);
+    uint32_t operand = Shift(c.r[d.rn], SRType(d.shiftType), d.shiftN, c.carry());
     bool sat;
     uint32_t result = Signed ? SignedSatQ(int32_t(operand), d.aux, sat) : UnsignedSatQ(int32_t(operand), d.aux, sat);
     c.r[d.rd] = result;
