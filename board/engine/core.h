@@ -19,7 +19,17 @@ struct Core;
 struct Decoded;
 using Exec = void (*)(Core &, const Decoded &);
 
-// One instruction, decoded once and cached by its address.
+// How the run loop takes an instruction, chosen at decode.
+enum class Kind : uint8_t {
+    Full,   // through its executor, the core's PC and time handed over and read back
+    Plain,  // registers only, never PC: no memory, branch, exception or time
+            // of its own, so the loop hands it neither PC nor time
+    It,     // IT, B<cond>: carried out by the loop itself
+    BCond,
+};
+
+// One instruction, decoded once and cached by its address. 32 bytes, so
+// that stepping to the next slot is a shift.
 struct Decoded
 {
     Exec fn;         // the executor
@@ -30,11 +40,10 @@ struct Decoded
     uint8_t shiftType, shiftN;  // shifted-register operand; or the imm's carry (0, 1, 2 = unchanged)
     uint8_t cond;    // B<c>'s condition; some executors' option bits
     uint8_t aux;
-    uint16_t row : 15;  // the encoding row, for messages
-    // Registers only, never PC: no memory, no branch, no exception, no
-    // time of its own, so the run loop need not hand it PC or time.
-    uint16_t plain : 1;
+    uint16_t row;    // the encoding row, for messages
+    Kind kind;
 };
+static_assert(sizeof(Decoded) == 32);
 
 // Exception numbers as the architecture numbers them.
 enum : int {

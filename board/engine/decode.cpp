@@ -1008,8 +1008,9 @@ bool decodeInsn(Decoded &d, uint32_t insn, unsigned width, uint32_t pc, const Cy
     uint16_t flags = tab.info[size_t(k)].flags;
     bool notBranch = !(flags & kEncBranch) || d.fn == &DataProcessing<Op::ADD, Opnd::Reg, kNoFlags> ||
                      d.fn == &DataProcessing<Op::MOV, Opnd::Reg, kNoFlags>;  // ADD/MOV (register) to other than PC
-    d.plain = notBranch && !(flags & kNotPlain) && d.fn != &Divide<true> && d.fn != &Divide<false> && d.rn != 15 &&
-              d.rm != 15 && d.ra != 15;
+    bool plain = notBranch && !(flags & kNotPlain) && d.fn != &Divide<true> && d.fn != &Divide<false> && d.rn != 15 &&
+                 d.rm != 15 && d.ra != 15;
+    d.kind = plain ? Kind::Plain : d.fn == &IT ? Kind::It : d.fn == &BCond ? Kind::BCond : Kind::Full;
     return true;
 }
 

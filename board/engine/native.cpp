@@ -124,13 +124,13 @@ void noteCodeWrite(Core &c, uint32_t off, unsigned size)
     uint32_t from = off >= 2 ? (off - 2) & ~1u : 0, to = std::min(off + size, c.mem.ramSize);
     for (uint32_t o = from; o < to; o += 2)
         if (c.ramCode[o >> 1].fn != &notDecoded) {
-            c.ramCode[o >> 1] = Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, false};
+            c.ramCode[o >> 1] = Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, Kind::Full};
         }
 }
 
 namespace {
 
-Decoded undecoded() { return Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, false}; }
+Decoded undecoded() { return Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, Kind::Full}; }
 
 void updateCodeRange(Core &c)
 {
@@ -241,22 +241,22 @@ void pastRegion(Core &c, const Decoded &)
     c.cycles += d->cycles;
 }
 
-Decoded regionEnd() { return Decoded{&pastRegion, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false}; }
+Decoded regionEnd() { return Decoded{&pastRegion, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, Kind::Full}; }
 
 // The inner loop. PC, time and the instruction count stay in host
-// registers; the core's copies are written before each instruction that
-// is not plain, for the executors and the bus to read, and read back
-// after it. Falling
-// through, the next slot is the one after this one: slots are kept by
-// address, one per halfword.
+// registers; the core's copies are written before each instruction of
+// Kind::Full, for the executors and the bus to read, and read back after
+// it. Falling through, the next slot is the one after this one: slots are
+// kept by address, one per halfword.
 inline Decoded *lookUp(Core &c, uint32_t pc)
 {
     Decoded *d = slotFor(c, pc);
     return d ? d : fetchOutside(c, pc);
 }
 
+// Not inlined into run(), where the loop would be short of host registers.
 template <bool Trace>
-void executeUntilLimit(Core &c)
+[[gnu::noinline]] void executeUntilLimit(Core &c)
 {
     uint32_t pc = c.pc;
     Cycle cycles = c.cycles;
@@ -267,18 +267,50 @@ void executeUntilLimit(Core &c)
             c.pc = pc, c.cycles = cycles, c.icount = icount;  // the fetch may fault
             d = lookUp(c, pc);
         }
-        if (!Trace && !c.it) {
-            if (d->plain) {
+        if (!Trace && d->kind == Kind::Plain && !c.it) {
+            // A run of plain instructions, none of which can change ITSTATE or the limit.
+            do {
                 // Stepped past before the call, so nothing of it is live across.
                 const Decoded &plain = *d;
-                cycles += plain.cycles;
                 ++icount;
                 pc += plain.size;
                 d += plain.size >> 1;
+                cycles += plain.cycles;
                 plain.fn(c, plain);
+            } while (d->kind == Kind::Plain && cycles < c.limit);
+            continue;
+        }
+        if (!Trace && d->kind == Kind::Plain) {
+            // In an IT block. Compilers use IT where a branch would be
+            // unpredictable, and so would a host branch on the condition be:
+            // the instruction runs either way and is undone when the
+            // condition fails (a plain one writes only these).
+            const Decoded &plain = *d;
+            bool passed = c.conditionPassed(c.it >> 4);
+            uint32_t rd = c.r[plain.rd], ra = c.r[plain.ra], nzcv = c.nzcv;
+            bool q = c.q;
+            ++icount;
+            pc += plain.size;
+            d += plain.size >> 1;
+            plain.fn(c, plain);
+            if (!passed) {
+                c.r[plain.ra] = ra, c.r[plain.rd] = rd;
+                c.nzcv = nzcv, c.q = q;
+            }
+            cycles += passed ? plain.cycles : c.t->conditionFailed;
+            ITAdvance(c);  // after the executor, which reads ITSTATE
+            continue;
+        }
+        if (!Trace && !c.it) {
+            if (d->kind == Kind::It) {
+                c.it = uint8_t(d->imm);
+                cycles += d->cycles;
+                ++icount;
+                pc += 2;
+                ++d;
                 continue;
             }
-            if (d->fn == &BCond) {
+            if (d->kind == Kind::BCond) {
                 // The commonest branch, taken here without a call: as BCond does.
                 cycles += d->cycles;
                 ++icount;
