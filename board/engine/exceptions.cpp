@@ -387,8 +387,12 @@ std::optional<Stop> service(Core &c)
         uint32_t attn = c.attn;
         c.attn = 0;
         c.limit = c.runLimit;
-        if (attn & kAttnHalt)
+        if (attn & kAttnHalt) {
+            // What was still to do (a fault due on the next instruction,
+            // an entry half made) waits for the next run.
+            c.attn |= attn & ~kAttnHalt;
             return Stop::Halt;
+        }
         if (attn & kAttnBusStop) {
             c.attn |= attn & ~kAttnBusStop;
             return Stop::Bus;

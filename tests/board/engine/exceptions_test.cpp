@@ -486,6 +486,38 @@ TEST_P(EngineExceptions, RequestStopHaltsAtTheNextBoundary)
     EXPECT_EQ(m.r(2), 0u);
 }
 
+// A halt asked for while an exception is taken (the board asks for one
+// at every return, to look at the code returned to) must not lose what the
+// core still has to do: here the INVSTATE fault of a vector without the
+// Thumb bit, due before the handler's first instruction.
+struct HaltAtEntries : Observer
+{
+    Engine *engine = nullptr;
+    void exceptionEntered(int, uint32_t, Cycle) override { engine->requestStop(); }
+    void exceptionReturned(int, Cycle) override { engine->requestStop(); }
+};
+
+TEST_P(EngineExceptions, HaltAtAnEntryKeepsTheFaultOfAVectorWithoutTheThumbBit)
+{
+    Machine m(Timing::Cycles, GetParam());
+    m.port.enabled[6] = true;
+    m.port.priority[16] = 0x40;  // below UsageFault's 0, which may then preempt it
+    m.word(4 * 16, m.handler(16));  // IRQ 0's vector, Thumb bit clear
+    m.code(kCode, {0xBF00 /* nop */, 0xBF00, kBkpt});
+    m.set(int(Reg::SP), 0x20001000);
+    m.port.pending[16] = true;
+    HaltAtEntries h;
+    h.engine = m.engine.get();
+    m.engine->setObserver(&h, false);
+    Stop s = Stop::Halt;
+    for (int runs = 0; s == Stop::Halt && runs < 4; ++runs)
+        s = m.run();
+    EXPECT_EQ(s, Stop::Breakpoint);
+    EXPECT_EQ(m.r(int(Reg::PC)), m.handler(6)) << "UsageFault's handler, stopped at its BKPT";
+    EXPECT_EQ(m.port.cfsr, kInvState);
+    EXPECT_EQ(m.port.entered, (std::vector<int>{16, 6}));
+}
+
 TEST_P(EngineExceptions, CodeWrittenToRamRunsAsWritten)
 {
     Machine m(Timing::Cycles, GetParam());

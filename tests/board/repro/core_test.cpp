@@ -29,7 +29,10 @@ class GuestAddressWrap : public ::testing::TestWithParam<Wrap>
 
 // A stack pointer of 0 pushing, and a handler that returns on a stack at
 // 0xFFFFFFF0: the frame's addresses wrap around 32 bits. The program
-// faults (exit 3, saying so); the host process does not die.
+// faults (exit 3, saying so); the host process does not die. Both images
+// end in lockup on the chip: the first stacks into the system region and
+// fetches from it; the second's failed unstacking takes HardFault, whose
+// vector (0) lacks the Thumb bit.
 TEST_P(GuestAddressWrap, EndsAsAFaultNotAHostCrash)
 {
     const Wrap &w = GetParam();
@@ -45,6 +48,7 @@ TEST_P(GuestAddressWrap, EndsAsAFaultNotAHostCrash)
     for (const char *w : {"lockup", "fault", "stack", "frame"})
         says |= why.find(w) != std::string::npos;
     EXPECT_TRUE(says) << "names neither a fault nor the stack: " << r.err;
+    EXPECT_NE(why.find("lockup"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, GuestAddressWrap,
