@@ -518,6 +518,34 @@ TEST_P(EngineExceptions, HaltAtAnEntryKeepsTheFaultOfAVectorWithoutTheThumbBit)
     EXPECT_EQ(m.port.entered, (std::vector<int>{16, 6}));
 }
 
+// An aligned transfer that ends at the top of the address space does not
+// wrap: it reaches the bus whole, as one transfer.
+TEST_P(EngineExceptions, AlignedAccessAtTheTopOfTheAddressSpaceIsOneTransfer)
+{
+    Machine m(Timing::Cycles, GetParam());
+    m.code(kCode, {0x6808 /* ldr r0, [r1] */, 0x881A /* ldrh r2, [r3] */, 0x6008 /* str r0, [r1] */,
+                   0x801A /* strh r2, [r3] */, kBkpt});
+    m.set(1, 0xFFFFFFFC);
+    m.set(3, 0xFFFFFFFE);
+    m.bus.words[0xFFFFFFFC] = 0x12345678;
+    m.bus.words[0xFFFFFFFE] = 0xBEEF;
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    ASSERT_EQ(m.bus.log.size(), 4u);
+    const struct
+    {
+        bool write;
+        uint32_t addr;
+        unsigned size;
+    } want[] = {{false, 0xFFFFFFFC, 4}, {false, 0xFFFFFFFE, 2}, {true, 0xFFFFFFFC, 4}, {true, 0xFFFFFFFE, 2}};
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(m.bus.log[i].write, want[i].write) << i;
+        EXPECT_EQ(m.bus.log[i].addr, want[i].addr) << i;
+        EXPECT_EQ(m.bus.log[i].size, want[i].size) << i;
+    }
+    EXPECT_EQ(m.r(0), 0x12345678u);
+    EXPECT_EQ(m.r(2), 0xBEEFu);
+}
+
 TEST_P(EngineExceptions, CodeWrittenToRamRunsAsWritten)
 {
     Machine m(Timing::Cycles, GetParam());
