@@ -331,7 +331,17 @@ void Session::drainOutput()
     flushOutput();
     auto last = std::chrono::steady_clock::now();
     uint64_t left = outBuf_.size() + unread();
-    while (left && outFd_ >= 0 && outFd_ != STDOUT_FILENO && !g_interrupted) {
+    // Bytes written to a pseudo-terminal reach its reading side a little
+    // later, and are not counted there until they do: none left means none
+    // left twice, a moment apart.
+    auto settled = [&] {
+        if (left || ptySlave_ < 0)
+            return left == 0;
+        poll(nullptr, 0, 50);
+        left = unread();
+        return left == 0;
+    };
+    while (!settled() && outFd_ >= 0 && outFd_ != STDOUT_FILENO && !g_interrupted) {
         pollfd p{outFd_, short(outBuf_.empty() ? 0 : POLLOUT), 0};
         poll(&p, 1, 50);
         flushOutput();
