@@ -13,16 +13,7 @@ void IdleDetector::reset()
     last_ = {};
 }
 
-IdleDetector::Regs IdleDetector::snapshot(const engine::Engine &cpu)
-{
-    Regs r{};
-    for (int i = 0; i <= int(Reg::LR); ++i)
-        r[i] = cpu.reg(Reg(i));
-    r[15] = cpu.reg(Reg::XPSR);
-    r[16] = cpu.reg(Reg::PRIMASK);
-    r[17] = cpu.reg(Reg::BASEPRI);
-    return r;
-}
+IdleDetector::Regs IdleDetector::snapshot(const engine::Engine &cpu) { return cpu.loopState(); }
 
 void IdleDetector::skip(engine::Engine &cpu, Cycle cycles, uint64_t instructions)
 {

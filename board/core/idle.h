@@ -55,7 +55,7 @@ public:
     uint64_t skippedInstructions() const { return skipped_; }
 
 private:
-    using Regs = std::array<uint32_t, 18>;
+    using Regs = engine::Engine::LoopState;
     static Regs snapshot(const engine::Engine &cpu);
     void skip(engine::Engine &cpu, Cycle cycles, uint64_t instructions);
 

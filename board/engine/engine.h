@@ -9,6 +9,7 @@
 #ifndef BOARD_ENGINE_ENGINE_H
 #define BOARD_ENGINE_ENGINE_H
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -151,6 +152,19 @@ public:
 
     virtual uint32_t reg(Reg r) const = 0;
     virtual void setReg(Reg r, uint32_t value) = 0;
+    // R0-R12, SP, LR, then xPSR, PRIMASK and BASEPRI, at once: what tells
+    // one pass of a waiting loop from the next.
+    using LoopState = std::array<uint32_t, 18>;
+    virtual LoopState loopState() const
+    {
+        LoopState s{};
+        for (int i = 0; i <= int(Reg::LR); ++i)
+            s[size_t(i)] = reg(Reg(i));
+        s[15] = reg(Reg::XPSR);
+        s[16] = reg(Reg::PRIMASK);
+        s[17] = reg(Reg::BASEPRI);
+        return s;
+    }
     // Flash or RAM changed behind the engine's back (a debugger, a loader).
     virtual void memoryChanged(uint32_t addr, uint32_t size) = 0;
     // RAM stores so far (the idle detector compares counts).

@@ -498,6 +498,16 @@ public:
         invalidateAll();
     }
 
+    LoopState loopState() const override
+    {
+        LoopState s;
+        std::memcpy(s.data(), c_.r, 15 * sizeof(uint32_t));
+        s[15] = c_.xpsr();
+        s[16] = c_.primask;
+        s[17] = c_.basepri;
+        return s;
+    }
+
     uint32_t reg(Reg r) const override
     {
         int i = int(r);

@@ -546,6 +546,30 @@ TEST_P(EngineExceptions, AlignedAccessAtTheTopOfTheAddressSpaceIsOneTransfer)
     EXPECT_EQ(m.r(2), 0xBEEFu);
 }
 
+// The waiting-loop detector reads the registers in one go; it must see
+// what reading them one by one gives, in a handler on the process stack too.
+TEST_P(EngineExceptions, LoopStateIsTheRegistersReadOneByOne)
+{
+    Machine m(Timing::Cycles, GetParam());
+    m.code(kCode, {0xBF00, kBkpt});
+    for (int r = 0; r <= 12; ++r)
+        m.set(r, 0x01010101u * uint32_t(r + 1));
+    m.set(int(Reg::LR), 0xCAFEF00D);
+    m.set(int(Reg::PSP), 0x20000800);
+    m.engine->setReg(Reg::CONTROL, 2);  // thread mode on PSP
+    m.engine->setReg(Reg::PRIMASK, 1);
+    m.engine->setReg(Reg::BASEPRI, 0x40);
+    m.engine->setReg(Reg::XPSR, 0xA1000000u);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    Engine::LoopState s = m.engine->loopState();
+    for (int r = 0; r <= int(Reg::LR); ++r)
+        EXPECT_EQ(s[size_t(r)], m.r(r)) << "r" << r;
+    EXPECT_EQ(s[13], 0x20000800u) << "the stack pointer in use";
+    EXPECT_EQ(s[15], m.r(int(Reg::XPSR)));
+    EXPECT_EQ(s[16], 1u);
+    EXPECT_EQ(s[17], 0x40u);
+}
+
 TEST_P(EngineExceptions, CodeWrittenToRamRunsAsWritten)
 {
     Machine m(Timing::Cycles, GetParam());
