@@ -1,5 +1,6 @@
 #include "lockstep.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -539,6 +540,8 @@ public:
         uint32_t pc = primary_->reg(Reg::PC);
         const Exclusion *ex = excluded(pc);
         shadow_.snapshot(port_);
+        tapCalls_ = {0, 0};
+        stopsAt_.clear();
         recBus_.log.clear();
         recPort_.changes.clear();
         replay_.restart();
@@ -571,6 +574,7 @@ public:
     void requestStop() override
     {
         stop_ = true;
+        ++stopRequests_;
         primary_->requestStop();
     }
     void interruptsChanged() override
@@ -607,10 +611,61 @@ public:
     void watchStores(uint32_t low, uint32_t high) override { primary_->watchStores(low, high); }
     uint32_t lowestStore() const override { return primary_->lowestStore(); }
     void watchAccesses(uint32_t low, uint32_t high) override { primary_->watchAccesses(low, high); }
-    void setObserver(Observer *o, bool everyInstruction) override { primary_->setObserver(o, everyInstruction); }
+    void setObserver(Observer *o, bool everyInstruction) override
+    {
+        observer_ = o;
+        primary_->setObserver(o ? &primaryTap_ : nullptr, everyInstruction);
+        reference_->setObserver(o ? &referenceTap_ : nullptr, false);
+    }
     const std::string &diagnostic() const override { return mismatch_.empty() ? primary_->diagnostic() : mismatch_; }
 
 private:
+    // The observer watches the primary only. A stop it asks for while an
+    // exception is entered or returned from is asked of the reference at
+    // the same point of its step, so that both stop where the primary did
+    // (an instruction boundary with work still due, such as a fault).
+    class Tap final : public Observer
+    {
+    public:
+        Tap(LockstepEngine &ls, bool primary) : ls_(ls), primary_(primary) {}
+        void exceptionEntered(int exc, uint32_t returnPc, Cycle at) override
+        {
+            ls_.tapped(primary_, [&](Observer &o) { o.exceptionEntered(exc, returnPc, at); });
+        }
+        void exceptionReturned(int exc, Cycle at) override
+        {
+            ls_.tapped(primary_, [&](Observer &o) { o.exceptionReturned(exc, at); });
+        }
+        bool instruction(uint32_t pc, Cycle at) override
+        {
+            return primary_ && ls_.observer_ && ls_.observer_->instruction(pc, at);
+        }
+        void ramAccess(uint32_t addr, unsigned size, bool write, uint32_t value, const AccessContext &at) override
+        {
+            if (primary_ && ls_.observer_)
+                ls_.observer_->ramAccess(addr, size, write, value, at);
+        }
+
+    private:
+        LockstepEngine &ls_;
+        bool primary_;
+    };
+
+    template <typename Forward>
+    void tapped(bool primary, Forward forward)
+    {
+        int k = tapCalls_[primary]++;
+        if (primary) {
+            uint64_t before = stopRequests_;
+            if (observer_)
+                forward(*observer_);
+            if (stopRequests_ != before)
+                stopsAt_.push_back(k);
+        } else if (std::find(stopsAt_.begin(), stopsAt_.end(), k) != stopsAt_.end()) {
+            reference_->requestStop();
+        }
+    }
+
     uint64_t resyncCount() const
     {
         uint64_t n = 0;
@@ -751,6 +806,11 @@ private:
     std::string mismatch_;
     Cycle runLimit_ = 0;
     bool stop_ = false;
+    Observer *observer_ = nullptr;
+    Tap primaryTap_{*this, true}, referenceTap_{*this, false};
+    std::array<int, 2> tapCalls_{};  // this step's callbacks: reference, primary
+    std::vector<int> stopsAt_;       // the primary's callbacks that asked for a stop
+    uint64_t stopRequests_ = 0;
 };
 
 } // namespace

@@ -49,11 +49,13 @@ TEST_P(GuestAddressWrap, EndsAsAFaultNotAHostCrash)
         says |= why.find(w) != std::string::npos;
     EXPECT_TRUE(says) << "names neither a fault nor the stack: " << r.err;
     EXPECT_NE(why.find("lockup"), std::string::npos) << r.err;
+    EXPECT_EQ(why.find("differ"), std::string::npos) << "the engines in lockstep disagree: " << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, GuestAddressWrap,
                          ::testing::Values(Wrap{"sp-zero", "native"}, Wrap{"sp-zero", "unicorn"},
-                                           Wrap{"unstack-wrap", "native"}, Wrap{"unstack-wrap", "unicorn"}),
+                                           Wrap{"unstack-wrap", "native"}, Wrap{"unstack-wrap", "unicorn"},
+                                           Wrap{"unstack-wrap", "lockstep"}),
                          [](const auto &info) {
                              std::string n = std::string(info.param.image) + "_" + info.param.engine;
                              for (char &c : n)
