@@ -377,6 +377,8 @@ void exceptionReturn(Core &c)
         c.sleeping = true;  // SLEEPONEXIT
 }
 
+bool executeNever(uint32_t addr) { return (addr >= 0x40000000 && addr < 0x60000000) || addr >= 0xA0000000; }
+
 // --- The attention service: what happens between instructions.
 
 std::optional<Stop> service(Core &c)

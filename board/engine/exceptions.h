@@ -23,6 +23,10 @@ void exceptionReturn(Core &c);
 // a wake-up. A value when the run ends here.
 std::optional<Stop> service(Core &c);
 int basepriGroup(Core &c);
+// The default memory map's Execute Never regions (peripherals, devices,
+// the system space): a fetch there is a MemManage fault, IACCVIOL, on
+// every engine.
+bool executeNever(uint32_t addr);
 
 } // namespace board::engine::native
 

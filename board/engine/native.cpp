@@ -22,13 +22,6 @@ Access fromBus(BusResult r) { return r == BusResult::Ok ? Access::Ok : r == BusR
 
 AccessContext here(const Core &c) { return {c.pc, c.cycles}; }
 
-// Execute Never regions of the default memory map (B3.1): peripherals,
-// devices and the system space.
-bool executeNever(uint32_t addr)
-{
-    return (addr >= 0x40000000 && addr < 0x60000000) || addr >= 0xA0000000;
-}
-
 // The next aligned piece of an unaligned transfer: a halfword where one
 // fits aligned, else a byte.
 unsigned piece(uint32_t addr, unsigned left) { return left >= 2 && !(addr & 1) ? 2 : 1; }

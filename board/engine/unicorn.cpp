@@ -464,6 +464,10 @@ private:
         if (observer_ && everyInstruction_ && observer_->instruction(pc, cycles_))
             return Stop::Halt;
         uint16_t hw1 = 0, hw2 = 0;
+        if (exc::executeNever(pc)) {
+            counted();
+            return fault(exc::kExcMemManage, exc::kIaccViol, pc);
+        }
         if (!fetch(pc, hw1)) {
             counted();
             return fault(exc::kExcBusFault, exc::kIbusErr, pc);
@@ -613,7 +617,15 @@ private:
                 if ((hw1 & 0xFF40) == 0xE840 || (hw1 & 0xFFE0) == 0xE8C0)
                     return fault(exc::kExcUsageFault, exc::kUnaligned, pc);
                 return fault(exc::kExcBusFault, exc::kPreciseErr, pc);
-            case 3: restore(); return fault(exc::kExcBusFault, exc::kIbusErr, pc);
+            case 3:
+                if (npc != pc) {
+                    // The instruction ran; the next fetch was refused: that
+                    // instruction faults on the next step, as on the chip.
+                    fixIt(it, xpsr);
+                    return Stop::Limit;
+                }
+                restore();
+                return fault(exc::kExcBusFault, exc::kIbusErr, pc);
             case 7: restore(); --icount_, --cycles_; return Stop::Breakpoint;
             default:
                 restore();

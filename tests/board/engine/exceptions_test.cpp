@@ -339,6 +339,28 @@ TEST_P(EngineExceptions, BranchToAnEvenAddressFaultsInvState)
     EXPECT_EQ(m.word(sp(m) + 28) & (1u << 24), 0u) << "stacked T bit is 0";
 }
 
+// Peripheral, device and system space are Execute Never in the default
+// memory map: a branch there faults MemManage IACCVIOL before any fetch.
+TEST_P(EngineExceptions, FetchFromAnExecuteNeverRegionFaultsIaccViol)
+{
+    for (uint32_t target : {0x40001000u, 0xA0000000u, 0xE0001000u, 0xFFFFFFFEu}) {
+        SCOPED_TRACE(target);
+        // Unicorn takes BX to 0xFFFFFFFF in Thread mode for an exception
+        // return (INVPC); the chip branches there and faults on the fetch.
+        if (target == 0xFFFFFFFEu && GetParam() == &makeUnicornEngine)
+            continue;
+        Machine m(Timing::Cycles, GetParam());
+        m.port.enabled[4] = true;
+        m.code(kCode, {0x4718 /* bx r3 */});
+        m.set(int(Reg::SP), 0x20001000);
+        m.set(3, target | 1);
+        ASSERT_EQ(m.run(), Stop::Breakpoint);
+        EXPECT_EQ(m.r(int(Reg::PC)), m.handler(4));
+        EXPECT_EQ(m.port.cfsr, 1u) << "IACCVIOL";
+        EXPECT_TRUE(m.bus.log.empty()) << "no fetch reached the bus";
+    }
+}
+
 TEST_P(EngineExceptions, FaultEscalatesWhenNotAboveTheCurrentPriority)
 {
     // A UsageFault at priority 0x40 inside a handler at 0x20 becomes a

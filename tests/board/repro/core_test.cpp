@@ -55,7 +55,7 @@ TEST_P(GuestAddressWrap, EndsAsAFaultNotAHostCrash)
 INSTANTIATE_TEST_SUITE_P(Images, GuestAddressWrap,
                          ::testing::Values(Wrap{"sp-zero", "native"}, Wrap{"sp-zero", "unicorn"},
                                            Wrap{"unstack-wrap", "native"}, Wrap{"unstack-wrap", "unicorn"},
-                                           Wrap{"unstack-wrap", "lockstep"}),
+                                           Wrap{"unstack-wrap", "lockstep"}, Wrap{"sp-zero", "lockstep"}),
                          [](const auto &info) {
                              std::string n = std::string(info.param.image) + "_" + info.param.engine;
                              for (char &c : n)
