@@ -286,11 +286,13 @@ template <bool Trace>
             pc += plain.size;
             d += plain.size >> 1;
             plain.fn(c, plain);
-            if (!passed) {
-                c.r[plain.ra] = ra, c.r[plain.rd] = rd;
-                c.nzcv = nzcv, c.q = q;
-            }
-            cycles += passed ? plain.cycles : c.t->conditionFailed;
+            // Kept or put back by mask: an if would be a host branch.
+            uint32_t keep = 0u - uint32_t(passed);
+            c.r[plain.ra] = (c.r[plain.ra] & keep) | (ra & ~keep);
+            c.r[plain.rd] = (c.r[plain.rd] & keep) | (rd & ~keep);
+            c.nzcv = (c.nzcv & keep) | (nzcv & ~keep);
+            c.q = (c.q & passed) | (q & !passed);
+            cycles += (plain.cycles & keep) | (c.t->conditionFailed & ~keep);
             ITAdvance(c);  // after the executor, which reads ITSTATE
             continue;
         }
