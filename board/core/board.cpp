@@ -487,7 +487,7 @@ RunEnd Board::run(Host &host)
         }
         if (end_.reason != EndReason::None)
             break;
-        scheduler_.invalidate();  // the host may have fed a block
+        // A block the host fed is marked by the accessor it was reached through.
         Cycle hostLimit = host.limit(*this);
         Cycle next = scheduler_.nextEvent();
         Cycle limit = std::min(next, hostLimit);

@@ -176,16 +176,31 @@ public:
     uint64_t sleepCycles() const { return sleepCycles_; }
     uint64_t slices() const { return slices_; }
 
-    Uart &uart(int n) { return chip_.uart(n); }
+    // The blocks as a host sees them. A host may feed a block through the
+    // mutable forms (a byte on a UART's line, a pend), so they mark it, or
+    // all, for the scheduler to ask again for its next event.
+    Uart &uart(int n)
+    {
+        scheduler_.invalidate(&chip_.uart(n));
+        return chip_.uart(n);
+    }
     const Uart &uart(int n) const { return chip_.uart(n); }
-    Gpio &gpioC() { return chip_.gpioC(); }
+    Gpio &gpioC()
+    {
+        scheduler_.invalidate(&chip_.gpioC());
+        return chip_.gpioC();
+    }
     // A GPIO pin's level as the outside sees it; port 'A' to 'E'.
     PinLevel pinLevel(char port, int pin) { Gpio *g = chip_.gpio(port); return g ? g->level(pin) : PinLevel::Floating; }
     const SysCtl &sysctl() const { return chip_.sysctl(); }
     const Timer &timer0() const { return chip_.timer0(); }
     const Adc &adc() const { return chip_.adc(); }
     const Nvic &nvic() const { return chip_.nvic(); }
-    Chip &chip() { return chip_; }
+    Chip &chip()
+    {
+        scheduler_.invalidate();
+        return chip_;
+    }
     const Image &image() const { return image_; }
     engine::Engine &cpu() { return *engine_; }
     const std::map<int, HandlerStats> &handlerStats() const { return handlers_; }
