@@ -19,14 +19,66 @@ struct Core;
 struct Decoded;
 using Exec = void (*)(Core &, const Decoded &);
 
-// How the run loop takes an instruction, chosen at decode.
+// The data-processing forms compiled code runs most, each a kind of its
+// own that the run loop carries out in place rather than through a call:
+// X(kind, op, second operand, flags, shift).
+#define VELTRANE_IN_PLACE_ALU(X)                     \
+    X(AddImm, ADD, Imm, kNoFlags, LSL)               \
+    X(AddsImm16, ADD, Imm, kFlagsOutsideIt, LSL)     \
+    X(SubImm, SUB, Imm, kNoFlags, LSL)               \
+    X(SubsImm16, SUB, Imm, kFlagsOutsideIt, LSL)     \
+    X(CmpImm, CMP, Imm, kFlags, LSL)                 \
+    X(TstImm, TST, Imm, kFlags, LSL)                 \
+    X(MovsImm16, MOV, Imm, kFlagsOutsideIt, LSL)     \
+    X(AddReg, ADD, Reg, kNoFlags, LSL)               \
+    X(AddsReg16, ADD, Reg, kFlagsOutsideIt, LSL)     \
+    X(SubsReg16, SUB, Reg, kFlagsOutsideIt, LSL)     \
+    X(CmpReg, CMP, Reg, kFlags, LSL)                 \
+    X(MovReg, MOV, Reg, kNoFlags, LSL)               \
+    X(EorReg, EOR, Reg, kNoFlags, LSL)               \
+    X(EorsReg16, EOR, Reg, kFlagsOutsideIt, LSL)     \
+    X(AndsReg16, AND, Reg, kFlagsOutsideIt, LSL)     \
+    X(OrrsReg16, ORR, Reg, kFlagsOutsideIt, LSL)     \
+    X(LslImm, MOV, Shifted, kNoFlags, LSL)           \
+    X(LsrImm, MOV, Shifted, kNoFlags, LSR)           \
+    X(LslsImm16, MOV, Shifted, kFlagsOutsideIt, LSL) \
+    X(LsrsImm16, MOV, Shifted, kFlagsOutsideIt, LSR)
+
+// The loads and stores compiled code runs most (LDR, LDRB, LDRH; STR, STRB,
+// STRH): X(kind, bytes, addressing).
+#define VELTRANE_IN_PLACE_LOADS(X)    \
+    X(LoadWord, 4, Offset)            \
+    X(LoadWordLiteral, 4, Literal)    \
+    X(LoadWordReg, 4, Register)       \
+    X(LoadHalf, 2, Offset)            \
+    X(LoadByte, 1, Offset)            \
+    X(LoadByteReg, 1, Register)
+#define VELTRANE_IN_PLACE_STORES(X)   \
+    X(StoreWord, 4, Offset)           \
+    X(StoreWordPre, 4, PreIndex)      \
+    X(StoreHalf, 2, Offset)           \
+    X(StoreByte, 1, Offset)           \
+    X(StoreBytePost, 1, PostIndex)
+
+// How the run loop takes an instruction, chosen at decode. The kinds
+// before It are taken with PC, time and count in host registers.
 enum class Kind : uint8_t {
-    Full,   // through its executor, the core's PC and time handed over and read back
     Plain,  // registers only, never PC: no memory, branch, exception or time
             // of its own, so the loop hands it neither PC nor time
+#define VELTRANE_KIND(kind, ...) kind,
+    VELTRANE_IN_PLACE_ALU(VELTRANE_KIND)  // plain, and carried out in place
+    // Carried out in place when the operands allow (an access to flash or
+    // RAM that no one watches, a divisor other than 0), through the full
+    // path otherwise.
+    VELTRANE_IN_PLACE_LOADS(VELTRANE_KIND)
+    VELTRANE_IN_PLACE_STORES(VELTRANE_KIND)
+    Udiv, Sdiv,
     It,     // IT, B<cond>: carried out by the loop itself
     BCond,
+    Full,   // through its executor, the core's PC and time handed over and read back
+#undef VELTRANE_KIND
 };
+constexpr bool isPlain(Kind k) { return k < Kind::LoadWord; }
 
 // One instruction, decoded once and cached by its address. 32 bytes, so
 // that stepping to the next slot is a shift.
@@ -41,7 +93,7 @@ struct Decoded
     uint8_t cond;    // B<c>'s condition; some executors' option bits
     uint8_t aux;
     uint16_t row;    // the encoding row, for messages
-    Kind kind;
+    Kind kind = Kind::Full;
 };
 static_assert(sizeof(Decoded) == 32);
 

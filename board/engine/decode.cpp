@@ -989,6 +989,32 @@ const Table &table()
     return t;
 }
 
+// The kind of its own of an executor that the run loop carries out in
+// place; Kind::Full for the others.
+Kind inPlace(Exec fn)
+{
+#define VELTRANE_ALU(kind, op, operand, flags, shift) \
+    if (fn == &DataProcessing<Op::op, Opnd::operand, flags, SRType_##shift>) \
+        return Kind::kind;
+#define VELTRANE_LOAD(kind, bytes, mode) \
+    if (fn == &Load<bytes, false, Addr::mode, false>) \
+        return Kind::kind;
+#define VELTRANE_STORE(kind, bytes, mode) \
+    if (fn == &Store<bytes, Addr::mode>) \
+        return Kind::kind;
+    VELTRANE_IN_PLACE_ALU(VELTRANE_ALU)
+    VELTRANE_IN_PLACE_LOADS(VELTRANE_LOAD)
+    VELTRANE_IN_PLACE_STORES(VELTRANE_STORE)
+#undef VELTRANE_ALU
+#undef VELTRANE_LOAD
+#undef VELTRANE_STORE
+    if (fn == &Divide<false>)
+        return Kind::Udiv;
+    if (fn == &Divide<true>)
+        return Kind::Sdiv;
+    return Kind::Full;
+}
+
 // Decodes into d; false when no row matches or the row refuses.
 bool decodeInsn(Decoded &d, uint32_t insn, unsigned width, uint32_t pc, const CycleTable &t)
 {
@@ -1011,6 +1037,10 @@ bool decodeInsn(Decoded &d, uint32_t insn, unsigned width, uint32_t pc, const Cy
     bool plain = notBranch && !(flags & kNotPlain) && d.fn != &Divide<true> && d.fn != &Divide<false> && d.rn != 15 &&
                  d.rm != 15 && d.ra != 15;
     d.kind = plain ? Kind::Plain : d.fn == &IT ? Kind::It : d.fn == &BCond ? Kind::BCond : Kind::Full;
+    // In place, PC is in a host register: R15 is not to be read, nor stored.
+    Kind own = inPlace(d.fn);
+    if (own != Kind::Full && (plain || (!isPlain(own) && d.rn != 15 && d.rm != 15 && d.rd != 15)))
+        d.kind = own;
     return true;
 }
 

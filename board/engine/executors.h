@@ -24,6 +24,9 @@ enum class Op : uint8_t { AND, EOR, ORR, ORN, BIC, MOV, MVN, ADD, ADC, SUB, SBC,
 enum class Opnd : uint8_t { Imm, Reg, Shifted };
 enum SetFlags : uint8_t { kNoFlags, kFlags, kFlagsOutsideIt };
 
+// What S means outside an IT block, where the run loop knows it is.
+constexpr SetFlags outsideIt(SetFlags s) { return s == kNoFlags ? kNoFlags : kFlags; }
+
 template <SetFlags S>
 inline bool setsFlags(const Core &c)
 {
@@ -131,29 +134,52 @@ void MultiplyLong(Core &c, const Decoded &d)
 
 void divideByZero(Core &c);  // UsageFault DIVBYZERO when CCR.DIV_0_TRP
 
+// m is not 0.
+template <bool Signed>
+inline uint32_t Quotient(uint32_t n, uint32_t m)
+{
+    if constexpr (Signed) {
+        if (n == 0x80000000u && m == 0xFFFFFFFFu)
+            return 0x80000000u;  // RoundTowardsZero(-2^31 / -1) truncated to 32 bits
+        return uint32_t(int32_t(n) / int32_t(m));
+    }
+    return n / m;
+}
+
+template <bool Signed>
+inline unsigned DivideCost(const CycleTable &t, uint32_t n, uint32_t m)
+{
+    if constexpr (Signed) {
+        n = int32_t(n) < 0 ? 0u - n : n;
+        m = int32_t(m) < 0 ? 0u - m : m;
+    }
+    return divideCycles(t, n, m);
+}
+
 template <bool Signed>
 void Divide(Core &c, const Decoded &d)
 {
     uint32_t n = c.r[d.rn], m = c.r[d.rm];
-    uint32_t result;
-    if (m == 0) {
+    uint32_t result = 0;
+    if (m == 0)
         divideByZero(c);
-        result = 0;
-    } else if constexpr (Signed) {
-        if (n == 0x80000000u && m == 0xFFFFFFFFu)
-            result = 0x80000000u;  // RoundTowardsZero(-2^31 / -1) truncated to 32 bits
-        else
-            result = uint32_t(int32_t(n) / int32_t(m));
-    } else {
-        result = n / m;
-    }
+    else
+        result = Quotient<Signed>(n, m);
     c.r[d.rd] = result;
-    uint32_t an = n, am = m;
-    if constexpr (Signed) {
-        an = int32_t(n) < 0 ? 0u - n : n;
-        am = int32_t(m) < 0 ? 0u - m : m;
-    }
-    c.cycles += divideCycles(*c.t, an, am) - d.cycles;
+    c.cycles += DivideCost<Signed>(*c.t, n, m) - d.cycles;
+}
+
+// Divide as the run loop carries it out in place, its time kept by the
+// loop: false, with nothing done, for a divisor of 0 (which may fault).
+template <bool Signed>
+inline bool DivideInPlace(Core &c, const Decoded &d, Cycle &cycles)
+{
+    uint32_t n = c.r[d.rn], m = c.r[d.rm];
+    if (m == 0)
+        return false;
+    c.r[d.rd] = Quotient<Signed>(n, m);
+    cycles += DivideCost<Signed>(*c.t, n, m) - d.cycles;
+    return true;
 }
 
 // --- Bit fields, extends, reversal, saturation.
@@ -271,6 +297,44 @@ void Store(Core &c, const Decoded &d)
     uint32_t addr = address<M>(c, d);
     write<N>(c, addr, c.r[d.rd]);
     writeBack<M>(c, d);
+}
+
+// Load and Store as the run loop carries them out in place: false, with
+// nothing done, when the access is not to flash or RAM, is unaligned or
+// watched, or (a store) may overwrite decoded code; the executor takes
+// those.
+template <unsigned N, Addr M>
+inline bool LoadInPlace(Core &c, const Decoded &d)
+{
+    uint32_t addr = address<M>(c, d);
+    const uint8_t *p;
+    if (uint32_t off = addr - c.mem.ramBase; off <= c.mem.ramSize - N)
+        p = c.mem.ram + off;
+    else if (off = addr - c.mem.flashBase; off <= c.mem.flashSize - N)
+        p = c.mem.flash + off;
+    else
+        return false;
+    if ((addr & (N - 1)) || addr - c.accessLow < c.accessSpan)
+        return false;
+    writeBack<M>(c, d);
+    setR(c, d.rd, loadHost<N>(p));
+    return true;
+}
+
+template <unsigned N, Addr M>
+inline bool StoreInPlace(Core &c, const Decoded &d)
+{
+    uint32_t addr = address<M>(c, d);
+    uint32_t off = addr - c.mem.ramBase;
+    if (off > c.mem.ramSize - N || (addr & (N - 1)) || addr - c.accessLow < c.accessSpan ||
+        off - c.codeLow < c.codeSpan)
+        return false;
+    storeHost<N>(c.mem.ram + off, c.r[d.rd]);
+    ++c.ramWrites;
+    if (addr - c.watchLow < c.watchSpan && addr < c.lowest)
+        c.lowest = addr;
+    writeBack<M>(c, d);
+    return true;
 }
 
 // LDRD/STRD: rd = Rt, ra = Rt2; the address must be word-aligned.

@@ -260,20 +260,38 @@ template <bool Trace>
             c.pc = pc, c.cycles = cycles, c.icount = icount;  // the fetch may fault
             d = lookUp(c, pc);
         }
-        if (!Trace && d->kind == Kind::Plain && !c.it) {
-            // A run of plain instructions, none of which can change ITSTATE or the limit.
+        if (!Trace && d->kind < Kind::It && !c.it) {
+            // A run of instructions none of which can change ITSTATE or the
+            // limit. The kinds of their own are their executors called by
+            // name, for the compiler to put in place.
             do {
-                // Stepped past before the call, so nothing of it is live across.
-                const Decoded &plain = *d;
+                const Decoded &x = *d;
+                switch (x.kind) {
+                case Kind::Plain: x.fn(c, x); break;
+#define VELTRANE_ALU(kind, op, operand, flags, shift) \
+    case Kind::kind: DataProcessing<Op::op, Opnd::operand, outsideIt(flags), SRType_##shift>(c, x); break;
+#define VELTRANE_LOAD(kind, bytes, mode) \
+    case Kind::kind: if (!LoadInPlace<bytes, Addr::mode>(c, x)) goto full; break;
+#define VELTRANE_STORE(kind, bytes, mode) \
+    case Kind::kind: if (!StoreInPlace<bytes, Addr::mode>(c, x)) goto full; break;
+                VELTRANE_IN_PLACE_ALU(VELTRANE_ALU)
+                VELTRANE_IN_PLACE_LOADS(VELTRANE_LOAD)
+                VELTRANE_IN_PLACE_STORES(VELTRANE_STORE)
+#undef VELTRANE_ALU
+#undef VELTRANE_LOAD
+#undef VELTRANE_STORE
+                case Kind::Udiv: if (!DivideInPlace<false>(c, x, cycles)) goto full; break;
+                case Kind::Sdiv: if (!DivideInPlace<true>(c, x, cycles)) goto full; break;
+                default: __builtin_unreachable();
+                }
                 ++icount;
-                pc += plain.size;
-                d += plain.size >> 1;
-                cycles += plain.cycles;
-                plain.fn(c, plain);
-            } while (d->kind == Kind::Plain && cycles < c.limit);
+                pc += x.size;
+                d += x.size >> 1;
+                cycles += x.cycles;
+            } while (d->kind < Kind::It && cycles < c.limit);
             continue;
         }
-        if (!Trace && d->kind == Kind::Plain) {
+        if (!Trace && isPlain(d->kind)) {
             // In an IT block. Compilers use IT where a branch would be
             // unpredictable, and so would a host branch on the condition be:
             // the instruction runs either way and is undone when the
@@ -320,6 +338,7 @@ template <bool Trace>
                 continue;
             }
         }
+    full:
         c.pc = pc;
         c.cycles = cycles;
         c.icount = icount;

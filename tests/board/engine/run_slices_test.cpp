@@ -284,5 +284,193 @@ TEST(RunSlices, ConditionalInstructionsInItBlocksAsStepped)
         }
 }
 
+// What the engine reports of accesses inside the range of watchAccesses().
+struct AccessRecorder : Observer
+{
+    std::string log;
+    void exceptionEntered(int, uint32_t, Cycle) override {}
+    void exceptionReturned(int, Cycle) override {}
+    void ramAccess(uint32_t addr, unsigned size, bool write, uint32_t value, const AccessContext &at) override
+    {
+        char b[80];
+        std::snprintf(b, sizeof b, "%c%u@%08x=%08x pc %08x cycle %llu; ", write ? 'W' : 'R', size, addr, value, at.pc,
+                      (unsigned long long)at.cycle);
+        log += b;
+    }
+};
+
+// Registers: r0-r7 from one of two sets (edges of carry, overflow and
+// sign; spread bits), then the case's own.
+using Regs = std::vector<std::pair<int, uint32_t>>;
+
+Case baseCase(const std::vector<uint16_t> &code, const Regs &regs, int set, bool flagsSet, uint32_t ccr, Timing timing)
+{
+    static constexpr uint32_t kEdges[8] = {0, 0xFFFFFFFE, 0x80000001, 0x7FFFFF40, 1, 0, 0x80000000, 0xFFFFFFFF};
+    Case k{};
+    k.code = code;
+    k.code.push_back(0xBE01);
+    for (int r = 0; r < 15; ++r)
+        k.regs[r] = set == 0 && r < 8 ? kEdges[r] : 0x9E3779B9u * uint32_t(r + 1);
+    k.regs[13] = kRamBase + 0x800;
+    for (auto [r, v] : regs)
+        k.regs[r] = v;
+    k.xpsr = flagsSet ? 0xF9000000u : 0x01000000u;  // N, Z, C, V and Q all set, or all clear
+    k.ccr = ccr;
+    k.ram.resize(kRamSize);
+    for (uint32_t i = 0; i < kRamSize; ++i)
+        k.ram[i] = uint8_t(i * 7 + 3);
+    k.timing = timing;
+    return k;
+}
+
+// Runs a case three ways (in 1-cycle slices, in one run, by steps), with
+// stores and accesses watched in parts of RAM, and compares all they leave.
+void compareWays(const Case &k)
+{
+    Machine a(k.timing), b(k.timing), c(k.timing);
+    AccessRecorder ra, rb, rc;
+    Stop stops[3];
+    Machine *ms[3] = {&a, &c, &b};
+    AccessRecorder *rs[3] = {&ra, &rc, &rb};
+    for (int w = 0; w < 3; ++w) {
+        Machine &m = *ms[w];
+        load(m, k, 1000);
+        m.engine->setObserver(rs[w], false);
+        m.engine->watchStores(kRamBase + 0x100, kRamBase + 0x200);
+        m.engine->watchAccesses(kRamBase + 0x180, kRamBase + 0x1A0);
+        Stop s = Stop::Limit;
+        for (int n = 0; s == Stop::Limit && n < 1000; ++n)
+            s = w == 0 ? m.engine->run(m.engine->now() + 1) : w == 1 ? m.run(1000) : m.engine->step();
+        stops[w] = s;
+    }
+    EXPECT_EQ(stops[2], Stop::Breakpoint);
+    for (int w = 0; w < 2; ++w) {
+        const char *way = w == 0 ? "run in 1-cycle slices vs step" : "one run vs step";
+        Machine &m = *ms[w];
+        EXPECT_EQ(stops[w], stops[2]) << way;
+        EXPECT_EQ(state(m), state(b)) << way;
+        EXPECT_TRUE(m.ram == b.ram) << way;
+        EXPECT_EQ(busLog(m), busLog(b)) << way;
+        EXPECT_EQ(rs[w]->log, rb.log) << way;
+        EXPECT_EQ(m.engine->lowestStore(), b.engine->lowestStore()) << way;
+        EXPECT_EQ(m.engine->ramWrites(), b.engine->ramWrites()) << way;
+        EXPECT_EQ(m.port.entered, b.port.entered) << way;
+        EXPECT_EQ(m.port.cfsr, b.port.cfsr) << way;
+    }
+}
+
+// The loop carries the commonest data-processing instructions out in place
+// rather than through their executors: each on its own, so that its result
+// and flags are what is compared, with the flags clear and set before.
+TEST(RunSlices, InPlaceDataProcessingAsStepped)
+{
+    struct AluCase
+    {
+        const char *name;
+        std::vector<uint16_t> code;
+    };
+    const AluCase cases[] = {
+        {"adds r0, r1, #3", {0x1CC8}},          {"subs r2, #1", {0x3A01}},
+        {"adds r3, #200", {0x33C8}},            {"subs r4, #1", {0x3C01}},
+        {"cmp r3, #9", {0x2B09}},               {"cmp.w r3, #0x100", {0xF5B3, 0x7F80}},
+        {"tst.w r4, #1", {0xF014, 0x0F01}},     {"movs r5, #0", {0x2500}},
+        {"add.w r6, r6, #48", {0xF106, 0x0630}}, {"sub.w r7, r7, #1", {0xF1A7, 0x0701}},
+        {"add r1, r2", {0x4411}},               {"adds r0, r2, r3", {0x18D0}},
+        {"subs r4, r2, r3", {0x1AD4}},          {"cmp r1, r2", {0x4291}},
+        {"add.w sp, sp, #6", {0xF10D, 0x0D06}}, {"mov r0, sp; mov sp, r1", {0x4668, 0x468D}},
+        {"mov r2, r3", {0x461A}},               {"eor.w r0, r2, r3", {0xEA82, 0x0003}},
+        {"eors r1, r2", {0x4051}},              {"ands r4, r2", {0x4014}},
+        {"orrs r5, r3", {0x431D}},              {"mov.w r6, r2, lsl #3", {0xEA4F, 0x06C2}},
+        {"mov.w r7, r2, lsr #1", {0xEA4F, 0x0752}}, {"lsls r0, r2, #31", {0x07D0}},
+        {"lsrs r1, r3, #1", {0x0859}},
+    };
+    for (const AluCase &ac : cases)
+        for (int set : {0, 1})
+            for (bool flags : {false, true}) {
+                SCOPED_TRACE(std::string(ac.name) + (set ? ", spread registers" : ", edge registers") +
+                             (flags ? ", flags set" : ", flags clear"));
+                compareWays(baseCase(ac.code, {}, set, flags, 0x200, Timing::Cycles));
+            }
+}
+
+// Loads, stores and divides are carried out in place where they can be, and
+// handed to their executors where not: the bus, flash (read-only), an
+// unaligned access with the trap off and on, one across the end of RAM,
+// accesses and stores under watch, a divisor of 0 with the trap off and on.
+TEST(RunSlices, InPlaceMemoryAndDivideAsStepped)
+{
+    // r0 = [r1, #4]; r3 = [r1, r2]; r4 = h[r1, #2]; r5 = b[r1, #1]; r6 = b[r1, r2]; r7 = [r1, #0x84]; r2 = [sp, #8]
+    const std::vector<uint16_t> loads = {0x6848, 0x588B, 0x884C, 0x784D, 0xF811, 0x6002, 0xF8D1, 0x7084, 0x9A02};
+    // [r1, #4] = r0; [sp, #-4]! = r0; h[r1, #2] = r3; b[r1, #1] = r4; b[r1], #1 = r5; [r1, r2] = r6; [sp, #8] = r7
+    const std::vector<uint16_t> stores = {0x6048, 0xF84D, 0x0D04, 0x804B, 0x704C, 0xF801, 0x5B01, 0x508E, 0x9702};
+    // udiv r0, r1, r2; sdiv r3, r4, r5; udiv r6, r4, r2; sdiv r7, r1, r5
+    const std::vector<uint16_t> divides = {0xFBB1, 0xF0F2, 0xFB94, 0xF3F5, 0xFBB4, 0xF6F2, 0xFB91, 0xF7F5};
+    // ldr r0, [pc, #4]; ldr r1, [pc, #0]; then the words they read
+    const std::vector<uint16_t> literals = {0x4801, 0x4900, 0xBE01, 0x0000, 0x1234, 0x5678};
+    constexpr uint32_t kNoTrap = 0x200, kUnalignTrap = 0x208, kDivTrap = 0x210;
+    constexpr uint32_t kRamEnd = kRamBase + kRamSize;
+    struct MemCase
+    {
+        const char *name;
+        const std::vector<uint16_t> &code;
+        Regs regs;
+        uint32_t ccr;
+    };
+    const MemCase cases[] = {
+        {"loads from RAM", loads, {{1, kRamBase + 0x40}, {2, 8}}, kNoTrap},
+        {"loads from flash", loads, {{1, 0x100}, {2, 6}, {13, kRamBase + 0x40}}, kNoTrap},
+        {"loads from the bus", loads, {{1, 0x40001000}, {2, 8}, {13, 0x40002000}}, kNoTrap},
+        {"loads unaligned", loads, {{1, kRamBase + 0x41}, {2, 3}}, kNoTrap},
+        {"loads unaligned, trapped", loads, {{1, kRamBase + 0x41}, {2, 3}}, kUnalignTrap},
+        {"loads across the end of RAM", loads, {{1, kRamEnd - 6}, {2, 4}, {13, kRamEnd - 8}}, kNoTrap},
+        {"loads watched", loads, {{1, kRamBase + 0x180}, {2, 8}, {13, kRamBase + 0x188}}, kNoTrap},
+        {"loads from a literal pool", literals, {}, kNoTrap},
+        {"stores to RAM", stores, {{1, kRamBase + 0x40}, {2, 8}}, kNoTrap},
+        {"stores where the lowest is kept", stores, {{1, kRamBase + 0x160}, {2, 8}, {13, kRamBase + 0x140}},
+         kNoTrap},
+        {"stores watched", stores, {{1, kRamBase + 0x184}, {2, 8}, {13, kRamBase + 0x190}}, kNoTrap},
+        {"stores to flash", stores, {{1, 0x100}, {2, 8}}, kNoTrap},
+        {"stores to the bus", stores, {{1, 0x40001000}, {2, 8}}, kNoTrap},
+        {"stores unaligned", stores, {{1, kRamBase + 0x43}, {2, 1}}, kNoTrap},
+        {"stores unaligned, trapped", stores, {{1, kRamBase + 0x43}, {2, 1}}, kUnalignTrap},
+        {"stores across the end of RAM", stores, {{1, kRamEnd - 6}, {2, 4}, {13, kRamEnd - 4}}, kNoTrap},
+        {"divides", divides, {{1, 1000}, {2, 7}, {4, 0xFFFFFF00}, {5, 3}}, kNoTrap},
+        {"divides of -2^31 by -1", divides, {{1, 0x80000000}, {2, 1}, {4, 0x80000000}, {5, 0xFFFFFFFF}}, kNoTrap},
+        {"divides by 0", divides, {{1, 1000}, {2, 0}, {4, 5}, {5, 0}}, kNoTrap},
+        {"divides by 0, trapped", divides, {{1, 1000}, {2, 0}, {4, 5}, {5, 0}}, kDivTrap},
+    };
+    for (const MemCase &mc : cases)
+        for (Timing timing : {Timing::Cycles, Timing::Instructions}) {
+            SCOPED_TRACE(std::string(mc.name) + (timing == Timing::Cycles ? ", cycles" : ", one per instruction"));
+            compareWays(baseCase(mc.code, mc.regs, 1, false, mc.ccr, timing));
+        }
+}
+
+// A store in place over an instruction already decoded: the slot is
+// decoded again before it runs next. The loop runs "movs r2, #k" three
+// times, each pass storing "movs r2, #k+1" over it.
+TEST(RunSlices, StoreOverDecodedCodeAsStepped)
+{
+    constexpr uint32_t kAt = kRamBase + 0x400;
+    // movs r3, #3; movs r2, #0; strh r1, [r0]; adds r1, #1; subs r3, #1; bne the second; bkpt
+    const std::vector<uint16_t> code = {0x2303, 0x2200, 0x8001, 0x3101, 0x3B01, 0xD1FA, 0xBE01};
+    std::string states[3];
+    for (int w = 0; w < 3; ++w) {
+        Machine m;
+        m.code(kAt, code);
+        m.set(0, kAt + 2);
+        m.set(1, 0x2201);
+        m.engine->setReg(Reg::PC, kAt);
+        Stop s = Stop::Limit;
+        for (int n = 0; s == Stop::Limit && n < 1000; ++n)
+            s = w == 0 ? m.engine->run(m.engine->now() + 1) : w == 1 ? m.run(1000) : m.engine->step();
+        EXPECT_EQ(s, Stop::Breakpoint);
+        EXPECT_EQ(m.r(2), 2u) << "way " << w;
+        states[w] = state(m);
+    }
+    EXPECT_EQ(states[0], states[2]) << "run in 1-cycle slices vs step";
+    EXPECT_EQ(states[1], states[2]) << "one run vs step";
+}
+
 } // namespace
 } // namespace enginetest
