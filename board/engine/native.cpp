@@ -247,6 +247,50 @@ inline Decoded *lookUp(Core &c, uint32_t pc)
     return d ? d : fetchOutside(c, pc);
 }
 
+// The slot after d's instruction (d->size / 2 on).
+inline Decoded *next(Decoded *d)
+{
+    if (d->size & 1)
+        __builtin_unreachable();  // so that the step is one shift
+    return d + d->size / 2;
+}
+
+// A run of instructions none of which can change ITSTATE or the limit
+// (which therefore stays in a host register), from d until a kind of the
+// full path or the limit: true then. False when the instruction at d is a
+// load, store or divide that its executor is to carry out. The kinds of
+// their own are their executors called by name, for the compiler to put
+// in place.
+[[gnu::always_inline]] inline bool runInPlace(Core &c, Decoded *&d, Cycle &cycles, uint64_t &icount)
+{
+    const Cycle limit = c.limit;
+    do {
+        const Decoded &x = *d;
+        switch (x.kind) {
+        case Kind::Plain: x.fn(c, x); break;
+#define VELTRANE_ALU(kind, op, operand, flags, shift) \
+    case Kind::kind: DataProcessing<Op::op, Opnd::operand, outsideIt(flags), SRType_##shift>(c, x); break;
+#define VELTRANE_LOAD(kind, bytes, mode) \
+    case Kind::kind: if (!LoadInPlace<bytes, Addr::mode>(c, x)) return false; break;
+#define VELTRANE_STORE(kind, bytes, mode) \
+    case Kind::kind: if (!StoreInPlace<bytes, Addr::mode>(c, x)) return false; break;
+        VELTRANE_IN_PLACE_ALU(VELTRANE_ALU)
+        VELTRANE_IN_PLACE_LOADS(VELTRANE_LOAD)
+        VELTRANE_IN_PLACE_STORES(VELTRANE_STORE)
+#undef VELTRANE_ALU
+#undef VELTRANE_LOAD
+#undef VELTRANE_STORE
+        case Kind::Udiv: if (!DivideInPlace<false>(c, x, cycles)) return false; break;
+        case Kind::Sdiv: if (!DivideInPlace<true>(c, x, cycles)) return false; break;
+        default: __builtin_unreachable();
+        }
+        ++icount;
+        cycles += x.cycles;
+        d = next(d);
+    } while (d->kind < Kind::It && cycles < limit);
+    return true;
+}
+
 // Not inlined into run(), where the loop would be short of host registers.
 template <bool Trace>
 [[gnu::noinline]] void executeUntilLimit(Core &c)
@@ -261,35 +305,13 @@ template <bool Trace>
             d = lookUp(c, pc);
         }
         if (!Trace && d->kind < Kind::It && !c.it) {
-            // A run of instructions none of which can change ITSTATE or the
-            // limit. The kinds of their own are their executors called by
-            // name, for the compiler to put in place.
-            do {
-                const Decoded &x = *d;
-                switch (x.kind) {
-                case Kind::Plain: x.fn(c, x); break;
-#define VELTRANE_ALU(kind, op, operand, flags, shift) \
-    case Kind::kind: DataProcessing<Op::op, Opnd::operand, outsideIt(flags), SRType_##shift>(c, x); break;
-#define VELTRANE_LOAD(kind, bytes, mode) \
-    case Kind::kind: if (!LoadInPlace<bytes, Addr::mode>(c, x)) goto full; break;
-#define VELTRANE_STORE(kind, bytes, mode) \
-    case Kind::kind: if (!StoreInPlace<bytes, Addr::mode>(c, x)) goto full; break;
-                VELTRANE_IN_PLACE_ALU(VELTRANE_ALU)
-                VELTRANE_IN_PLACE_LOADS(VELTRANE_LOAD)
-                VELTRANE_IN_PLACE_STORES(VELTRANE_STORE)
-#undef VELTRANE_ALU
-#undef VELTRANE_LOAD
-#undef VELTRANE_STORE
-                case Kind::Udiv: if (!DivideInPlace<false>(c, x, cycles)) goto full; break;
-                case Kind::Sdiv: if (!DivideInPlace<true>(c, x, cycles)) goto full; break;
-                default: __builtin_unreachable();
-                }
-                ++icount;
-                pc += x.size;
-                d += x.size >> 1;
-                cycles += x.cycles;
-            } while (d->kind < Kind::It && cycles < c.limit);
-            continue;
+            Decoded *from = d;
+            bool handOver = !runInPlace(c, d, cycles, icount);
+            pc += 2 * uint32_t(d - from);  // one slot per halfword
+            if (!handOver)
+                continue;
+            // d is a load, store or divide for the full path, which the
+            // branches below pass by.
         }
         if (!Trace && isPlain(d->kind)) {
             // In an IT block. Compilers use IT where a branch would be
@@ -338,7 +360,6 @@ template <bool Trace>
                 continue;
             }
         }
-    full:
         c.pc = pc;
         c.cycles = cycles;
         c.icount = icount;
