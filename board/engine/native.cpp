@@ -137,10 +137,20 @@ void updateCodeRange(Core &c)
 
 } // namespace
 
+// Both addresses in flash, or both in RAM.
+static bool sameRegion(const Core &c, uint32_t a, uint32_t b)
+{
+    return (a - c.mem.flashBase < c.mem.flashSize && b - c.mem.flashBase < c.mem.flashSize) ||
+           (a - c.mem.ramBase < c.mem.ramSize && b - c.mem.ramBase < c.mem.ramSize);
+}
+
 // Decodes the instruction at c.pc into its slot.
 static void decodeSlot(Core &c, Decoded &d)
 {
     decodeAt(c, c.pc, d);
+    // The loop steps to a B<cond>'s target by the distance between the slots.
+    if (d.kind == Kind::BCond && !sameRegion(c, c.pc, d.imm))
+        d.kind = Kind::Full;
     if (&d >= c.ramCode && &d < c.ramCode + c.mem.ramSize / 2) {
         uint32_t off = c.pc - c.mem.ramBase;
         c.ramCodeLo = std::min(c.ramCodeLo, off);
@@ -173,6 +183,8 @@ Decoded *fetchOutside(Core &c, uint32_t pc)
     if (wide && c.bus->read(pc + 2, 2, hw2, here(c)) != BusResult::Ok)
         raiseFault(c, kExcBusFault, kIbusErr);
     decodeWord(c, wide ? hw1 << 16 | hw2 : hw1, wide ? 32 : 16, pc, d);
+    if (d.kind == Kind::BCond)
+        d.kind = Kind::Full;  // its target's slot is not beside it
     return &d;
 }
 
@@ -351,8 +363,9 @@ template <bool Trace>
                 ++icount;
                 if (c.conditionPassed(d->cond)) {
                     cycles += c.t->refill;
-                    pc = d->imm & ~1u;
-                    d = nullptr;
+                    uint32_t target = d->imm & ~1u;
+                    d += int32_t(target - pc) / 2;  // in the same region, as decoded
+                    pc = target;
                 } else {
                     pc += d->size;
                     d += d->size >> 1;

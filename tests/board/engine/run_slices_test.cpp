@@ -446,30 +446,65 @@ TEST(RunSlices, InPlaceMemoryAndDivideAsStepped)
         }
 }
 
-// A store in place over an instruction already decoded: the slot is
-// decoded again before it runs next. The loop runs "movs r2, #k" three
-// times, each pass storing "movs r2, #k+1" over it.
-TEST(RunSlices, StoreOverDecodedCodeAsStepped)
+// Code in RAM, on its own there. A store in place over an instruction
+// already decoded: the slot is decoded again before it runs next ("movs
+// r2, #k" runs three times, each pass storing "movs r2, #k+1" over it). A
+// B<cond> from RAM to code fetched over the bus, where a B<cond> has no
+// slot beside its target: neither is taken by the distance between slots.
+TEST(RunSlices, CodeInRamAsStepped)
 {
-    constexpr uint32_t kAt = kRamBase + 0x400;
-    // movs r3, #3; movs r2, #0; strh r1, [r0]; adds r1, #1; subs r3, #1; bne the second; bkpt
-    const std::vector<uint16_t> code = {0x2303, 0x2200, 0x8001, 0x3101, 0x3B01, 0xD1FA, 0xBE01};
-    std::string states[3];
-    for (int w = 0; w < 3; ++w) {
-        Machine m;
-        m.code(kAt, code);
-        m.set(0, kAt + 2);
-        m.set(1, 0x2201);
-        m.engine->setReg(Reg::PC, kAt);
-        Stop s = Stop::Limit;
-        for (int n = 0; s == Stop::Limit && n < 1000; ++n)
-            s = w == 0 ? m.engine->run(m.engine->now() + 1) : w == 1 ? m.run(1000) : m.engine->step();
-        EXPECT_EQ(s, Stop::Breakpoint);
-        EXPECT_EQ(m.r(2), 2u) << "way " << w;
-        states[w] = state(m);
+    struct RamCase
+    {
+        const char *name;
+        uint32_t at;
+        std::vector<uint16_t> code;
+        Regs regs;
+        std::vector<std::pair<uint32_t, uint16_t>> busCode;
+        uint32_t r2;  // what r2 ends as
+    };
+    const RamCase cases[] = {
+        {"store over decoded code", kRamBase + 0x400,
+         // movs r3, #3; movs r2, #0; strh r1, [r0]; adds r1, #1; subs r3, #1; bne the second; bkpt
+         {0x2303, 0x2200, 0x8001, 0x3101, 0x3B01, 0xD1FA, 0xBE01},
+         {{0, kRamBase + 0x402}, {1, 0x2201}},
+         {},
+         2},
+        {"B<cond> out of RAM and over the bus", kRamBase,
+         // subs r1, #1; beq.w 0x1FFFFFF0; b.n back
+         {0x3901, 0xF43F, 0xAFF5, 0xE7FB},
+         {{1, 3}, {2, 5}},
+         // subs r2, #1; bne.n back; bkpt
+         {{0x1FFFFFF0, 0x3A01}, {0x1FFFFFF2, 0xD1FD}, {0x1FFFFFF4, 0xBE01}},
+         0},
+        {"B<cond> over the bus, first after a branch", kRamBase,
+         // movs r1, #1; bne.w 0x1FFFFFF0
+         {0x2101, 0xF47F, 0xAFF5},
+         {},
+         // at 0x1FFFFFF0 bne.n 0x1FFFFFE0; there movs r2, #7; bkpt
+         {{0x1FFFFFF0, 0xD1F6}, {0x1FFFFFE0, 0x2207}, {0x1FFFFFE2, 0xBE01}},
+         7},
+    };
+    for (const RamCase &rc : cases) {
+        SCOPED_TRACE(rc.name);
+        std::string states[3];
+        for (int w = 0; w < 3; ++w) {
+            Machine m;
+            m.code(rc.at, rc.code);
+            for (auto [r, v] : rc.regs)
+                m.set(r, v);
+            for (auto [a, h] : rc.busCode)
+                m.bus.words[a] = h;
+            m.engine->setReg(Reg::PC, rc.at);
+            Stop s = Stop::Limit;
+            for (int n = 0; s == Stop::Limit && n < 1000; ++n)
+                s = w == 0 ? m.engine->run(m.engine->now() + 1) : w == 1 ? m.run(1000) : m.engine->step();
+            EXPECT_EQ(s, Stop::Breakpoint) << "way " << w;
+            EXPECT_EQ(m.r(2), rc.r2) << "way " << w;
+            states[w] = state(m) + " bus " + busLog(m);
+        }
+        EXPECT_EQ(states[0], states[2]) << "run in 1-cycle slices vs step";
+        EXPECT_EQ(states[1], states[2]) << "one run vs step";
     }
-    EXPECT_EQ(states[0], states[2]) << "run in 1-cycle slices vs step";
-    EXPECT_EQ(states[1], states[2]) << "one run vs step";
 }
 
 } // namespace
