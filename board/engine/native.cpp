@@ -259,12 +259,11 @@ inline Decoded *lookUp(Core &c, uint32_t pc)
     return d ? d : fetchOutside(c, pc);
 }
 
-// The slot after d's instruction (d->size / 2 on).
+// The slot after d's instruction: d->size / 2 slots on, taken as bytes so
+// that the step is one shift (GCC does not see that size is even).
 inline Decoded *next(Decoded *d)
 {
-    if (d->size & 1)
-        __builtin_unreachable();  // so that the step is one shift
-    return d + d->size / 2;
+    return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + d->size * (sizeof(Decoded) / 2));
 }
 
 // A run of instructions none of which can change ITSTATE or the limit
