@@ -30,24 +30,12 @@ const char *const kSystemNames[] = {
 };
 
 
-// What the fault status says, for engines that leave no words of their own.
+// What the fault status says, for a fault no engine put in words (one the
+// program pended itself).
 std::string describeFault(const NvicState &s)
 {
-    struct Bit
-    {
-        uint32_t bit;
-        const char *what;
-    };
-    static const Bit kBits[] = {
-        {1u << 16, "undefined instruction"}, {1u << 17, "an address without the Thumb bit (invalid state)"},
-        {1u << 18, "an invalid exception return"}, {1u << 19, "coprocessor instruction"},
-        {1u << 24, "unaligned access"}, {1u << 25, "divide by zero"}, {1u << 8, "instruction fetch bus error"},
-        {1u << 12, "bus error while stacking"}, {1u << 11, "bus error while unstacking"},
-        {1u << 0, "instruction access violation"}, {1u << 1, "data access violation"},
-    };
-    for (const Bit &b : kBits)
-        if (s.cfsr & b.bit)
-            return b.what;
+    if (const char *w = engine::faultStatusWords(s.cfsr))
+        return w;
     if (s.cfsr & (1u << 9)) {
         if ((s.cfsr & 0x8000) && s.bfar < kFlashSize)
             return "write to flash at " + hex(s.bfar);

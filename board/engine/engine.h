@@ -183,6 +183,10 @@ public:
     virtual const std::string &diagnostic() const = 0;
 };
 
+// The first fault the status bits (CFSR) name, in words; null when they
+// name none but a bus error, whose words need its address.
+const char *faultStatusWords(uint32_t cfsr);
+
 std::unique_ptr<Engine> makeNativeEngine(Memory mem, Bus &bus, ExceptionPort &port);
 std::unique_ptr<Engine> makeUnicornEngine(Memory mem, Bus &bus, ExceptionPort &port);
 

@@ -85,21 +85,8 @@ bool wakeUpPending(Core &c)
 // A fault in words, for the board's message (which adds where).
 std::string faultWords(const Core &c, uint32_t cfsrBits, std::optional<uint32_t> addr, bool write)
 {
-    struct Bit
-    {
-        uint32_t bit;
-        const char *what;
-    };
-    static const Bit kBits[] = {
-        {kUndefInstr, "undefined instruction"}, {kInvState, "an address without the Thumb bit (invalid state)"},
-        {kInvPc, "an invalid exception return"}, {kNoCp, "coprocessor instruction (there is no coprocessor)"},
-        {kUnaligned, "unaligned access"}, {kDivByZero, "divide by zero"},
-        {kIbusErr, "instruction fetch bus error"}, {kStkErr, "bus error while stacking"},
-        {kUnstkErr, "bus error while unstacking"}, {kIaccViol, "instruction fetch from an execute-never address"},
-    };
-    for (const Bit &b : kBits)
-        if (cfsrBits & b.bit)
-            return b.what;
+    if (const char *w = faultStatusWords(cfsrBits))
+        return w;
     if ((cfsrBits & kPreciseErr) && addr) {
         if (write && *addr - c.mem.flashBase < c.mem.flashSize)
             return "write to flash at " + address(*addr);
@@ -563,3 +550,29 @@ void WFE(Core &c, const Decoded &)
 }
 
 } // namespace board::engine::native
+
+namespace board::engine {
+
+const char *faultStatusWords(uint32_t cfsr)
+{
+    using namespace native;
+    struct Bit
+    {
+        uint32_t bit;
+        const char *what;
+    };
+    static const Bit kBits[] = {
+        {kUndefInstr, "undefined instruction"}, {kInvState, "an address without the Thumb bit (invalid state)"},
+        {kInvPc, "an invalid exception return"}, {kNoCp, "coprocessor instruction (there is no coprocessor)"},
+        {kUnaligned, "unaligned access"}, {kDivByZero, "divide by zero"},
+        {kIbusErr, "instruction fetch bus error"}, {kStkErr, "bus error while stacking"},
+        {kUnstkErr, "bus error while unstacking"}, {kIaccViol, "instruction fetch from an execute-never address"},
+        {kDaccViol, "data access violation"},
+    };
+    for (const Bit &b : kBits)
+        if (cfsr & b.bit)
+            return b.what;
+    return nullptr;
+}
+
+} // namespace board::engine
