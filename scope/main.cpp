@@ -20,6 +20,7 @@
 #include "cairo_plot.h"
 #include "capture_session.h"
 #include "chip_options.h"
+#include "end_signals.h"
 #include "live.h"
 #include "measure.h"
 #include "outputs.h"
@@ -285,12 +286,7 @@ int main(int argc, char **argv)
             rec->rateGiven = true;
         }
 
-        struct sigaction sa{};
-        sa.sa_handler = onSignal;
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGHUP, &sa, nullptr);
-        signal(SIGPIPE, SIG_IGN);
+        board::catchEndSignals(onSignal);
 
         scope::SessionOptions so;
         so.captures = o.captures;

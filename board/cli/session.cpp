@@ -21,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "end_signals.h"
 #include "loopback.h"
 #include "pacing.h"
 #include "text.h"
@@ -425,9 +426,8 @@ bool Session::boundary(Board &b)
     }
     // Pacing: simulated time may not run ahead of the wall clock.
     int waitMs = opt_.realtime ? paceWaitMs(ps, wallPs()) : 0;
-    static int spin = 0;
     if (waitMs > 0 || inFd_ >= 0 || listenFd_ >= 0 || (!outBuf_.empty() && outFd_ != STDOUT_FILENO)) {
-        if (waitMs > 0 || ++spin % 64 == 0)
+        if (waitMs > 0 || ++boundaries_ % 64 == 0)
             pollInput(waitMs);
     }
     return true;
@@ -441,12 +441,7 @@ int Session::run()
 
 void Session::start()
 {
-    struct sigaction sa{};
-    sa.sa_handler = onSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    catchEndSignals(onSignal);
     wallStart_ = hostStart_ = std::chrono::steady_clock::now();
 }
 

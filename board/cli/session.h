@@ -96,6 +96,7 @@ private:
     std::string tail_;          // the end of the output, for pattern matching
     size_t tailKeep_ = 1;
     uint64_t bytesOut_ = 0, bytesIn_ = 0, occurrences_ = 0;
+    uint64_t boundaries_ = 0;  // off the wall clock, the outside is looked at every 64th
     uint64_t bytesWritten_ = 0, bytesDropped_ = 0;  // UART0's output to the far end
     bool inputSent_ = false, afterSeen_ = false;
     bool goalMet_ = false, limitHit_ = false, quit_ = false;
