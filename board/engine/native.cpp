@@ -3,7 +3,7 @@
 // flash and RAM (bit-band, bus). Exceptions are taken in exceptions.cpp,
 // instructions decoded in decode.cpp and executed in executors.h.
 #include <algorithm>
-#include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "exceptions.h"
@@ -26,6 +26,23 @@ AccessContext here(const Core &c) { return {c.pc, c.cycles}; }
 // fits aligned, else a byte.
 unsigned piece(uint32_t addr, unsigned left) { return left >= 2 && !(addr & 1) ? 2 : 1; }
 
+// The bit a word of a bit-band alias region stands for: its byte in SRAM
+// or in the peripherals, and the bit within that byte.
+struct BitBandBit
+{
+    bool sram;
+    uint32_t byte;
+    unsigned bit;
+};
+std::optional<BitBandBit> bitBandBit(uint32_t addr)
+{
+    bool sram = addr - kSramBitBandAlias < kBitBandAliasSize;
+    if (!sram && addr - kPeriphBitBandAlias >= kBitBandAliasSize)
+        return std::nullopt;
+    uint32_t off = addr - (sram ? kSramBitBandAlias : kPeriphBitBandAlias);
+    return BitBandBit{sram, (sram ? kSramBitBandBase : kPeriphBitBandBase) + (off >> 5), (off >> 2) & 7};
+}
+
 } // namespace
 
 void noteWatchedAccess(Core &c, uint32_t addr, unsigned size, bool write, uint32_t value)
@@ -36,21 +53,19 @@ void noteWatchedAccess(Core &c, uint32_t addr, unsigned size, bool write, uint32
 
 Access readSlow(Core &c, uint32_t addr, unsigned size, uint32_t &value)
 {
-    if (addr - kSramBitBandAlias < kBitBandAliasSize) {
-        uint32_t off = addr - kSramBitBandAlias;
-        uint32_t target = kSramBitBandBase + (off >> 5) - c.mem.ramBase;
-        if (target < c.mem.ramSize) {
-            value = (c.mem.ram[target] >> ((off >> 2) & 7)) & 1;
+    if (auto b = bitBandBit(addr)) {
+        uint32_t t = b->byte - c.mem.ramBase;
+        if (b->sram && t < c.mem.ramSize) {
+            value = (c.mem.ram[t] >> b->bit) & 1;
             return Access::Ok;
         }
-    } else if (addr - kPeriphBitBandAlias < kBitBandAliasSize) {
-        uint32_t off = addr - kPeriphBitBandAlias;
-        uint32_t byte = kPeriphBitBandBase + (off >> 5);
-        uint32_t word;
-        Access a = fromBus(c.bus->read(byte & ~3u, 4, word, here(c)));
-        if (a == Access::Ok)
-            value = (word >> ((byte & 3) * 8 + ((off >> 2) & 7))) & 1;
-        return a;
+        if (!b->sram) {
+            uint32_t word;
+            Access a = fromBus(c.bus->read(b->byte & ~3u, 4, word, here(c)));
+            if (a == Access::Ok)
+                value = (word >> ((b->byte & 3) * 8 + b->bit)) & 1;
+            return a;
+        }
     }
     if (size > 1 && (addr & (size - 1) || addr + size - 1 < addr ||
                      (addr - c.mem.ramBase < c.mem.ramSize) || (addr - c.mem.flashBase < c.mem.flashSize))) {
@@ -77,26 +92,24 @@ Access writeSlow(Core &c, uint32_t addr, unsigned size, uint32_t value)
         value &= (1u << (8 * size)) - 1;  // a narrow store carries only its own bits
     if (addr - c.mem.flashBase < c.mem.flashSize)
         return Access::Fault;  // flash is read-only to the CPU
-    if (addr - kSramBitBandAlias < kBitBandAliasSize) {
-        uint32_t off = addr - kSramBitBandAlias;
-        uint32_t target = kSramBitBandBase + (off >> 5);
-        uint32_t t = target - c.mem.ramBase;
-        if (t < c.mem.ramSize) {
-            uint8_t bitMask = uint8_t(1u << ((off >> 2) & 7));
+    if (auto b = bitBandBit(addr)) {
+        uint32_t t = b->byte - c.mem.ramBase;
+        if (b->sram && t < c.mem.ramSize) {
+            uint8_t bitMask = uint8_t(1u << b->bit);
             c.mem.ram[t] = (value & 1) ? c.mem.ram[t] | bitMask : c.mem.ram[t] & ~bitMask;
-            noteRamStore(c, target, t, 1);
+            noteRamStore(c, b->byte, t, 1);
             return Access::Ok;
         }
-    } else if (addr - kPeriphBitBandAlias < kBitBandAliasSize) {
-        uint32_t off = addr - kPeriphBitBandAlias;
-        uint32_t byte = kPeriphBitBandBase + (off >> 5);
-        uint32_t word;
-        Access a = fromBus(c.bus->read(byte & ~3u, 4, word, here(c)));
-        if (a != Access::Ok)
-            return a;
-        uint32_t bitMask = 1u << ((byte & 3) * 8 + ((off >> 2) & 7));
-        word = (value & 1) ? word | bitMask : word & ~bitMask;
-        return fromBus(c.bus->write(byte & ~3u, 4, word, here(c)));
+        if (!b->sram) {
+            // A read, then a write of the word: the bus has no bit writes.
+            uint32_t word;
+            Access a = fromBus(c.bus->read(b->byte & ~3u, 4, word, here(c)));
+            if (a != Access::Ok)
+                return a;
+            uint32_t bitMask = 1u << ((b->byte & 3) * 8 + b->bit);
+            word = (value & 1) ? word | bitMask : word & ~bitMask;
+            return fromBus(c.bus->write(b->byte & ~3u, 4, word, here(c)));
+        }
     }
     if (size > 1 && (addr & (size - 1) || addr + size - 1 < addr || (addr - c.mem.ramBase < c.mem.ramSize) ||
                      (addr + size - 1 - c.mem.flashBase < c.mem.flashSize))) {
