@@ -13,6 +13,15 @@ namespace {
 
 constexpr uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x100000;
 
+// A block with nothing due by `now` only moves its clock (the contract of
+// Device::advance), which spares a poll the model's own event loop.
+inline void moveTo(Device &d, bool due, Cycle now)
+{
+    if (due)
+        d.advance(now);
+    else
+        d.catchUp(now);
+}
 
 } // namespace
 
@@ -37,38 +46,45 @@ BusResult BoardBus::unmodelled(uint32_t addr, bool write, uint32_t pc, const std
     return BusResult::Stop;
 }
 
+BusResult BoardBus::failed(Access a, uint32_t addr, bool write, uint32_t pc, const Device &dev)
+{
+    if (a == Access::Unknown)
+        return unmodelled(addr, write, pc, std::string("no register of ") + dev.name() + " at this offset");
+    b_.end(EndReason::Unsupported,
+           (write ? "write to " : "read of ") + hex(addr) + " at pc " + b_.where(pc) + ": " + dev.diagnostic());
+    return BusResult::Stop;
+}
+
 void BoardBus::notify(const BusAccess &a)
 {
     for (RunObserver *o : b_.observers_)
         o->busAccess(a);
 }
 
-bool BoardBus::resolve(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, BusResult &r,
-                       bool debugger)
+inline bool BoardBus::resolve(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, BusResult &r,
+                              bool debugger)
 {
-    if (addr >= kPeriphBase && addr - kPeriphBase < kPeriphSize) {
+    if (addr - kPeriphBase < kPeriphSize) {
         const Slot *slot = b_.chip_.slotAt(addr);
-        if (!slot) {
-            const char *name = Chip::unmodelledName(addr);
-            r = unmodelled(addr, write, at.pc, name ? std::string(name) + " is not modelled" : "no model at this address");
-            return false;
-        }
         const SysCtl &sc = b_.chip_.sysctl();
-        if (slot->dcGroup >= 0 && !sc.present(slot->dcGroup, slot->dcMask)) {
-            b_.busFault_ = std::string(slot->dev->name()) + " is absent on this chip";
-            r = BusResult::Fault;
-            return false;
+        if (slot && (slot->dcGroup < 0 || sc.present(slot->dcGroup, slot->dcMask)) &&
+            (slot->gateGroup < 0 || b_.opt_.qemuLike || debugger || sc.clocked(slot->gateGroup, slot->gateMask)))
+            [[likely]] {
+            t = {slot->dev, addr - slot->base};
+            return true;
         }
-        if (slot->gateGroup >= 0 && !b_.opt_.qemuLike && !debugger && !sc.clocked(slot->gateGroup, slot->gateMask)) {
-            b_.busFault_ = std::string(slot->dev->name()) + " " + (write ? "written" : "read") + " at " + hex(addr) +
-                           " while its clock is off (RCGC" + std::to_string(slot->gateGroup) + ")";
-            r = BusResult::Fault;
-            return false;
-        }
-        t = {slot->dev, addr - slot->base};
-        return true;
     }
-    if (addr >= kPpbBase && addr - kPpbBase < kPpbSize) {
+    return resolveElsewhere(addr, write, at, t, r);
+}
+
+// The core's private blocks, and every access that does not reach a block.
+bool BoardBus::resolveElsewhere(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, BusResult &r)
+{
+    if (addr - kPeriphBase < kPeriphSize) {
+        r = refuse(addr, write, at.pc, b_.chip_.slotAt(addr));
+        return false;
+    }
+    if (addr - kPpbBase < kPpbSize) {
         Device *d = b_.chip_.privateDevice(addr, t.offset);
         if (!d) {
             r = unmodelled(addr, write, at.pc, "no model of this core register");
@@ -82,6 +98,22 @@ bool BoardBus::resolve(uint32_t addr, bool write, const engine::AccessContext &a
     return false;
 }
 
+// Why a peripheral slot does not answer: nothing there, a block the chip
+// lacks, or one whose clock is off.
+BusResult BoardBus::refuse(uint32_t addr, bool write, uint32_t pc, const Slot *slot)
+{
+    if (!slot) {
+        const char *name = Chip::unmodelledName(addr);
+        return unmodelled(addr, write, pc, name ? std::string(name) + " is not modelled" : "no model at this address");
+    }
+    if (slot->dcGroup >= 0 && !b_.chip_.sysctl().present(slot->dcGroup, slot->dcMask))
+        b_.busFault_ = std::string(slot->dev->name()) + " is absent on this chip";
+    else
+        b_.busFault_ = std::string(slot->dev->name()) + " " + (write ? "written" : "read") + " at " + hex(addr) +
+                       " while its clock is off (RCGC" + std::to_string(slot->gateGroup) + ")";
+    return BusResult::Fault;
+}
+
 BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const engine::AccessContext &at)
 {
     uint64_t seq = ++seq_;
@@ -91,15 +123,11 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
     if (!resolve(addr, false, at, t, r))
         return r;
     bool due = b_.scheduler_.nextEvent(t.dev) <= at.cycle;
-    t.dev->advance(at.cycle);
+    moveTo(*t.dev, due, at.cycle);
     uint32_t v = 0;
     Access a = t.dev->read(t.offset & ~3u, v);
-    if (a == Access::Unknown)
-        return unmodelled(addr, false, at.pc, std::string("no register of ") + t.dev->name() + " at this offset");
-    if (a == Access::Unsupported) {
-        b_.end(EndReason::Unsupported, "read of " + hex(addr) + " at pc " + b_.where(at.pc) + ": " + t.dev->diagnostic());
-        return BusResult::Stop;
-    }
+    if (a != Access::Ok) [[unlikely]]
+        return failed(a, addr, false, at.pc, *t.dev);
     if (size < 4)
         v = (v >> ((addr & 3) * 8)) & ((1u << (size * 8)) - 1);
     value = v;
@@ -116,7 +144,7 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
     // A read that repeats the one before it with every register as it was
     // belongs to a loop that only waits: time jumps to the next event.
     IdleDetector::Period p;
-    if (b_.idle_.noteRead(*b_.engine_, addr, v, seq, at.cycle, p) &&
+    if (b_.idle_.enabled() && b_.idle_.noteRead(*b_.engine_, addr, v, seq, at.cycle, p) &&
         !b_.chip_.nvic().toTake(b_.engine_->reg(engine::Reg::PRIMASK) & 1)) {
         Cycle target = std::min(b_.scheduler_.nextEvent(), b_.host_ ? b_.host_->limit(b_) : kNever);
         if (target == kNever) {
@@ -147,16 +175,12 @@ BusResult BoardBus::store(uint32_t addr, unsigned size, uint32_t value, const en
     if (!resolve(addr, true, at, t, r, debugger))
         return r;
     bool due = b_.scheduler_.nextEvent(t.dev) <= at.cycle;
-    t.dev->advance(at.cycle);
+    moveTo(*t.dev, due, at.cycle);
     Access a = size == 4 ? t.dev->write(t.offset & ~3u, value) : t.dev->writeNarrow(t.offset, value, size);
     if (debugger && a != Access::Ok)
         return BusResult::Fault;  // the debugger hears of it; the run does not end
-    if (a == Access::Unknown)
-        return unmodelled(addr, true, at.pc, std::string("no register of ") + t.dev->name() + " at this offset");
-    if (a == Access::Unsupported) {
-        b_.end(EndReason::Unsupported, "write to " + hex(addr) + " at pc " + b_.where(at.pc) + ": " + t.dev->diagnostic());
-        return BusResult::Stop;
-    }
+    if (a != Access::Ok)
+        return failed(a, addr, true, at.pc, *t.dev);
     if (t.dev == &b_.chip_.sysctl()) {
         uint32_t hz = b_.time_.hz() ? b_.time_.hz() : 1;
         uint32_t sps = b_.chip_.sysctl().adcSamplesPerSecond();

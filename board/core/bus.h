@@ -11,7 +11,10 @@
 namespace board {
 
 class Board;
+class Device;
 struct BusAccess;
+struct Slot;
+enum class Access;
 
 class BoardBus : public engine::Bus
 {
@@ -28,10 +31,14 @@ private:
     struct Target;
     bool resolve(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, engine::BusResult &r,
                  bool debugger = false);
+    bool resolveElsewhere(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, engine::BusResult &r);
     engine::BusResult store(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at,
                             bool debugger);
     void notify(const BusAccess &a);
-    engine::BusResult unmodelled(uint32_t addr, bool write, uint32_t pc, const std::string &what);
+    [[gnu::cold]] engine::BusResult refuse(uint32_t addr, bool write, uint32_t pc, const Slot *slot);
+    // A register the block lacks, or an access to it it cannot model.
+    [[gnu::cold]] engine::BusResult failed(Access a, uint32_t addr, bool write, uint32_t pc, const Device &dev);
+    [[gnu::cold]] engine::BusResult unmodelled(uint32_t addr, bool write, uint32_t pc, const std::string &what);
 
     Board &b_;
     uint64_t seq_ = 0;

@@ -73,8 +73,8 @@ enum class Kind : uint8_t {
     VELTRANE_IN_PLACE_LOADS(VELTRANE_KIND)
     VELTRANE_IN_PLACE_STORES(VELTRANE_KIND)
     Udiv, Sdiv,
-    It,     // IT, B<cond>: carried out by the loop itself
-    BCond,
+    BCond,  // B<cond> to a slot in the same region, taken in place
+    It,     // IT: carried out by the loop itself
     Full,   // through its executor, the core's PC and time handed over and read back
 #undef VELTRANE_KIND
 };
@@ -94,6 +94,7 @@ struct Decoded
     uint8_t aux;
     uint16_t row;    // the encoding row, for messages
     Kind kind = Kind::Full;
+    int32_t jump = 0;  // Kind::BCond: from this slot to the target's, in bytes
 };
 static_assert(sizeof(Decoded) == 32);
 

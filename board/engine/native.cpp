@@ -53,6 +53,11 @@ void noteWatchedAccess(Core &c, uint32_t addr, unsigned size, bool write, uint32
 
 Access readSlow(Core &c, uint32_t addr, unsigned size, uint32_t &value)
 {
+    // Flash and RAM have been tried: an aligned access outside the alias
+    // regions is a register's (a poll's), straight to the bus.
+    if (!(addr & (size - 1)) && addr - kSramBitBandAlias >= kBitBandAliasSize &&
+        addr - kPeriphBitBandAlias >= kBitBandAliasSize) [[likely]]
+        return fromBus(c.bus->read(addr, size, value, here(c)));
     if (auto b = bitBandBit(addr)) {
         uint32_t t = b->byte - c.mem.ramBase;
         if (b->sram && t < c.mem.ramSize) {
@@ -162,8 +167,12 @@ static void decodeSlot(Core &c, Decoded &d)
 {
     decodeAt(c, c.pc, d);
     // The loop steps to a B<cond>'s target by the distance between the slots.
-    if (d.kind == Kind::BCond && !sameRegion(c, c.pc, d.imm))
-        d.kind = Kind::Full;
+    if (d.kind == Kind::BCond) {
+        if (sameRegion(c, c.pc, d.imm))
+            d.jump = int32_t((d.imm & ~1u) - c.pc) * int32_t(sizeof(Decoded) / 2);
+        else
+            d.kind = Kind::Full;
+    }
     if (&d >= c.ramCode && &d < c.ramCode + c.mem.ramSize / 2) {
         uint32_t off = c.pc - c.mem.ramBase;
         c.ramCodeLo = std::min(c.ramCodeLo, off);
@@ -279,23 +288,45 @@ inline Decoded *next(Decoded *d)
     return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + d->size * (sizeof(Decoded) / 2));
 }
 
-// A run of instructions none of which can change ITSTATE or the limit
-// (which therefore stays in a host register), from d until a kind of the
-// full path or the limit: true then. False when the instruction at d is a
-// load, store or divide that its executor is to carry out. The kinds of
-// their own are their executors called by name, for the compiler to put
-// in place.
-[[gnu::always_inline]] inline bool runInPlace(Core &c, Decoded *&d, Cycle &cycles, uint64_t &icount)
+// A load the loop could not carry out itself (a register block's, a
+// watched or unaligned address): its executor, handed PC, time and count as
+// the full path hands them. Loads never write PC or ITSTATE; the bus may
+// add time (a skipped wait) or ask for attention, which lowers the limit.
+[[gnu::noinline]] void loadThroughExecutor(Core &c, const Decoded &x, uint32_t pc, Cycle &cycles, uint64_t &icount)
 {
-    const Cycle limit = c.limit;
+    c.pc = pc, c.cycles = cycles, c.icount = icount;
+    c.r[15] = pc + 4;
+    c.npc = pc + x.size;
+    x.fn(c, x);
+    cycles = c.cycles + x.cycles;
+    icount = c.icount + 1;
+}
+
+// A run of instructions none of which can change ITSTATE, from d until a
+// kind of the full path or the limit: true then. False when the instruction
+// at d is a store or divide that its executor is to carry out. The kinds of
+// their own are their executors called by name, for the compiler to put in
+// place. `from` is the slot of the instruction at `pc`: a slot's address
+// follows from its distance to it, a taken B<cond> staying in the region.
+[[gnu::always_inline]] inline bool runInPlace(Core &c, Decoded *&d, const Decoded *from, uint32_t pc, Cycle &cycles,
+                                              uint64_t &icount)
+{
+    Cycle limit = c.limit;
     do {
         const Decoded &x = *d;
         switch (x.kind) {
         case Kind::Plain: x.fn(c, x); break;
 #define VELTRANE_ALU(kind, op, operand, flags, shift) \
     case Kind::kind: DataProcessing<Op::op, Opnd::operand, outsideIt(flags), SRType_##shift>(c, x); break;
-#define VELTRANE_LOAD(kind, bytes, mode) \
-    case Kind::kind: if (!LoadInPlace<bytes, Addr::mode>(c, x)) return false; break;
+#define VELTRANE_LOAD(kind, bytes, mode)                                                  \
+    case Kind::kind:                                                                      \
+        if (!LoadInPlace<bytes, Addr::mode>(c, x)) {                                      \
+            loadThroughExecutor(c, x, pc + 2 * uint32_t(d - from), cycles, icount);      \
+            limit = c.limit;                                                              \
+            d = next(d);                                                                  \
+            continue;                                                                     \
+        }                                                                                 \
+        break;
 #define VELTRANE_STORE(kind, bytes, mode) \
     case Kind::kind: if (!StoreInPlace<bytes, Addr::mode>(c, x)) return false; break;
         VELTRANE_IN_PLACE_ALU(VELTRANE_ALU)
@@ -306,6 +337,16 @@ inline Decoded *next(Decoded *d)
 #undef VELTRANE_STORE
         case Kind::Udiv: if (!DivideInPlace<false>(c, x, cycles)) return false; break;
         case Kind::Sdiv: if (!DivideInPlace<true>(c, x, cycles)) return false; break;
+        case Kind::BCond:
+            ++icount;
+            cycles += x.cycles;
+            if (c.conditionPassed(x.cond)) {
+                cycles += c.t->refill;
+                d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + x.jump);
+            } else {
+                d = next(d);
+            }
+            continue;
         default: __builtin_unreachable();
         }
         ++icount;
@@ -330,12 +371,12 @@ template <bool Trace>
         }
         if (!Trace && d->kind < Kind::It && !c.it) {
             Decoded *from = d;
-            bool handOver = !runInPlace(c, d, cycles, icount);
+            bool handOver = !runInPlace(c, d, from, pc, cycles, icount);
             pc += 2 * uint32_t(d - from);  // one slot per halfword
             if (!handOver)
                 continue;
-            // d is a load, store or divide for the full path, which the
-            // branches below pass by.
+            // d is a store or divide for the full path, which the branches
+            // below pass by.
         }
         if (!Trace && isPlain(d->kind)) {
             // In an IT block. Compilers use IT where a branch would be
@@ -367,21 +408,6 @@ template <bool Trace>
                 ++icount;
                 pc += 2;
                 ++d;
-                continue;
-            }
-            if (d->kind == Kind::BCond) {
-                // The commonest branch, taken here without a call: as BCond does.
-                cycles += d->cycles;
-                ++icount;
-                if (c.conditionPassed(d->cond)) {
-                    cycles += c.t->refill;
-                    uint32_t target = d->imm & ~1u;
-                    d += int32_t(target - pc) / 2;  // in the same region, as decoded
-                    pc = target;
-                } else {
-                    pc += d->size;
-                    d += d->size >> 1;
-                }
                 continue;
             }
         }

@@ -74,12 +74,6 @@ void SysCtl::reset()
     s_.lockAt = kNever;
 }
 
-bool SysCtl::present(int group, uint32_t mask) const
-{
-    const uint32_t dc[] = {id_.dc1, id_.dc2, id_.dc4};
-    return (dc[group] & mask) != 0;
-}
-
 bool SysCtl::pllPoweredNow() const
 {
     if (s_.rcc2 & SYSCTL_RCC2_USERCC2)

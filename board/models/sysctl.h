@@ -51,7 +51,10 @@ public:
     // Run-mode gating: group 0 (RCGC0), 1 (RCGC1), 2 (RCGC2).
     bool clocked(int group, uint32_t mask) const { return (s_.rcgc[group] & mask) != 0; }
     // Device capability register for a group (0: DC1, 1: DC2, 2: DC4).
-    bool present(int group, uint32_t mask) const;
+    bool present(int group, uint32_t mask) const
+    {
+        return ((group == 0 ? id_.dc1 : group == 1 ? id_.dc2 : id_.dc4) & mask) != 0;
+    }
     // ADC conversion rate chosen in RCGC0, samples per second.
     uint32_t adcSamplesPerSecond() const;
     bool irq() const { return (s_.ris & s_.imc) != 0; }

@@ -16,14 +16,15 @@
 #include <vector>
 
 #include "device.h"
+#include "fifo.h"
 
 namespace board {
 
 struct UartState
 {
     uint32_t ibrd, fbrd, lcrh, ctl, ifls, im, ris, rsr;
-    std::deque<uint8_t> tx;         // transmit FIFO
-    std::deque<uint16_t> rx;        // receive FIFO: data and error bits 11:8
+    Fifo<uint8_t, 16> tx;           // transmit FIFO
+    Fifo<uint16_t, 16> rx;          // receive FIFO: data and error bits 11:8
     bool txBusy;                    // a frame is on the transmit line
     uint8_t txShift;
     uint64_t txStart, txDone;       // that frame's start and end, in eighths of a cycle
