@@ -117,6 +117,15 @@ BusResult BoardBus::refuse(uint32_t addr, bool write, uint32_t pc, const Slot *s
 BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const engine::AccessContext &at)
 {
     uint64_t seq = ++seq_;
+    // A poll of a steady register with nothing touched since, and no one
+    // watching each access or looking for waits: the answer is the last one.
+    if (addr == steady_.addr && size == steady_.size && at.cycle < steady_.until &&
+        b_.scheduler_.touches() == steady_.touches && b_.observers_.empty() && !b_.idle_.enabled()) [[likely]] {
+        steady_.dev->catchUp(at.cycle);
+        value = steady_.value;
+        b_.noteSp(b_.engine_->reg(engine::Reg::SP));
+        return BusResult::Ok;
+    }
     value = 0;
     Target t;
     BusResult r = BusResult::Ok;
@@ -135,6 +144,8 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
     // Nothing moved: no event was due and the read changed nothing.
     if (due || !t.dev->readIsQuiet(t.offset & ~3u))
         b_.afterAccess(t.dev, due);
+    else if (t.dev->readIsSteady(t.offset & ~3u))
+        steady_ = {addr, size, v, t.dev, b_.scheduler_.nextEvent(t.dev), b_.scheduler_.touches()};
     if (!b_.observers_.empty()) {
         notify({addr, size, false, v, at.pc, at.cycle, t.dev, t.offset});
         if (b_.observing())

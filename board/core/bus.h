@@ -7,6 +7,7 @@
 #define BOARD_CORE_BUS_H
 
 #include "engine.h"
+#include "device.h"
 
 namespace board {
 
@@ -42,6 +43,16 @@ private:
 
     Board &b_;
     uint64_t seq_ = 0;
+    // The last steady register read, its value, and until when it holds.
+    struct Steady
+    {
+        uint32_t addr = ~0u;
+        unsigned size = 0;
+        uint32_t value = 0;
+        Device *dev = nullptr;
+        Cycle until = 0;
+        uint64_t touches = 0;
+    } steady_;
 };
 
 } // namespace board

@@ -66,13 +66,21 @@ public:
         return next_[k];
     }
     // Anything may have changed.
-    void invalidate() { dirty_ = all_; }
+    void invalidate()
+    {
+        dirty_ = all_;
+        ++touches_;
+    }
     // Only this block changed.
     void invalidate(const Device *d)
     {
         int k = slot(d);
         dirty_ |= k < 0 ? all_ : 1u << k;
+        ++touches_;
     }
+    // Counts the times a block may have changed: while it stands still,
+    // every block is as it was (but for its clock).
+    uint64_t touches() const { return touches_; }
     // Moves every block to t, one event at a time; `afterEach` runs after
     // every step (interrupt lines may have risen), or once when none was due.
     template <typename AfterEach>
@@ -106,6 +114,7 @@ private:
     std::array<Device *, kMaxBlocks> asked_{};  // the blocks with events, by slot
     int slots_ = 0;
     uint32_t all_ = 0;
+    uint64_t touches_ = 0;
     mutable uint32_t dirty_ = 0;  // slots whose next event is to be asked again
     mutable bool minStale_ = true;
     mutable std::array<Cycle, kMaxBlocks> next_{};

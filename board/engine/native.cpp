@@ -288,16 +288,37 @@ inline Decoded *next(Decoded *d)
     return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + d->size * (sizeof(Decoded) / 2));
 }
 
-// A load the loop could not carry out itself (a register block's, a
-// watched or unaligned address): its executor, handed PC, time and count as
-// the full path hands them. Loads never write PC or ITSTATE; the bus may
-// add time (a skipped wait) or ask for attention, which lowers the limit.
-[[gnu::noinline]] void loadThroughExecutor(Core &c, const Decoded &x, uint32_t pc, Cycle &cycles, uint64_t &icount)
+// An access outside flash, RAM and the alias regions, aligned and not
+// watched: a register block's, which the bus answers as it stands.
+inline bool plainBusAccess(const Core &c, uint32_t addr, unsigned size)
+{
+    return !(addr & (size - 1)) && addr - c.mem.ramBase >= c.mem.ramSize && addr - c.mem.flashBase >= c.mem.flashSize &&
+           addr - kSramBitBandAlias >= kBitBandAliasSize && addr - kPeriphBitBandAlias >= kBitBandAliasSize &&
+           addr - c.accessLow >= c.accessSpan;
+}
+
+// A load the loop could not carry out itself, with PC, time and count
+// handed over as the full path hands them: a register block's (a poll's)
+// straight to the bus, the rest (watched, unaligned) through its executor.
+// These loads never write PC or ITSTATE; the bus may add time (a skipped
+// wait) or ask for attention, which lowers the limit.
+template <unsigned N, Addr M>
+[[gnu::noinline]] void loadElsewhere(Core &c, const Decoded &x, uint32_t pc, Cycle &cycles, uint64_t &icount)
 {
     c.pc = pc, c.cycles = cycles, c.icount = icount;
     c.r[15] = pc + 4;
     c.npc = pc + x.size;
-    x.fn(c, x);
+    uint32_t addr = address<M>(c, x);
+    if (plainBusAccess(c, addr, N)) {
+        uint32_t v;
+        BusResult r = c.bus->read(addr, N, v, here(c));
+        if (r != BusResult::Ok) [[unlikely]]
+            dataAbort(c, fromBus(r), addr, false);
+        writeBack<M>(c, x);
+        setR(c, x.rd, v);
+    } else {
+        x.fn(c, x);
+    }
     cycles = c.cycles + x.cycles;
     icount = c.icount + 1;
 }
@@ -321,7 +342,7 @@ inline Decoded *next(Decoded *d)
 #define VELTRANE_LOAD(kind, bytes, mode)                                                  \
     case Kind::kind:                                                                      \
         if (!LoadInPlace<bytes, Addr::mode>(c, x)) {                                      \
-            loadThroughExecutor(c, x, pc + 2 * uint32_t(d - from), cycles, icount);      \
+            loadElsewhere<bytes, Addr::mode>(c, x, pc + 2 * uint32_t(d - from), cycles, icount); \
             limit = c.limit;                                                              \
             d = next(d);                                                                  \
             continue;                                                                     \

@@ -40,6 +40,10 @@ public:
     // Whether a read of this register leaves the block as it was (no FIFO
     // popped, no flag cleared): the board then has nothing to look at again.
     virtual bool readIsQuiet(uint32_t offset) const { return (void)offset, false; }
+    // Whether a quiet read's value follows from the block's state alone, not
+    // from its clock: it stays the same until the block is touched or its
+    // next event comes, so the bus may answer a poll again without asking.
+    virtual bool readIsSteady(uint32_t offset) const { return (void)offset, false; }
     virtual Access write(uint32_t offset, uint32_t value) = 0;
     // Byte and half-word stores. Most blocks take them only at a word's
     // low lane, as a whole-word write of the zero-extended value.

@@ -47,6 +47,7 @@ public:
     Access read(uint32_t offset, uint32_t &value) override;
     Access peek(uint32_t offset, uint32_t &value) override;
     bool readIsQuiet(uint32_t offset) const override;
+    bool readIsSteady(uint32_t offset) const override { return readIsQuiet(offset); }
     Access write(uint32_t offset, uint32_t value) override;
     void advance(Cycle now) override;
     Cycle nextEvent() const override;
