@@ -126,6 +126,14 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
         b_.noteSp(b_.engine_->reg(engine::Reg::SP));
         return BusResult::Ok;
     }
+    return readBlock(addr, size, value, at, seq);
+}
+
+// Kept apart from the steady answer above, which then needs none of the
+// registers this one saves.
+BusResult BoardBus::readBlock(uint32_t addr, unsigned size, uint32_t &value, const engine::AccessContext &at,
+                              uint64_t seq)
+{
     value = 0;
     Target t;
     BusResult r = BusResult::Ok;

@@ -32,6 +32,8 @@ private:
     struct Target;
     bool resolve(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, engine::BusResult &r,
                  bool debugger = false);
+    [[gnu::noinline]] engine::BusResult readBlock(uint32_t addr, unsigned size, uint32_t &value,
+                                                  const engine::AccessContext &at, uint64_t seq);
     bool resolveElsewhere(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, engine::BusResult &r);
     engine::BusResult store(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at,
                             bool debugger);

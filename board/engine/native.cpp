@@ -288,12 +288,11 @@ inline Decoded *next(Decoded *d)
     return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + d->size * (sizeof(Decoded) / 2));
 }
 
-// An access outside flash, RAM and the alias regions, aligned and not
-// watched: a register block's, which the bus answers as it stands.
+// An aligned access below the peripheral alias region, not watched: a
+// register block's, which the bus answers as it stands.
 inline bool plainBusAccess(const Core &c, uint32_t addr, unsigned size)
 {
-    return !(addr & (size - 1)) && addr - c.mem.ramBase >= c.mem.ramSize && addr - c.mem.flashBase >= c.mem.flashSize &&
-           addr - kSramBitBandAlias >= kBitBandAliasSize && addr - kPeriphBitBandAlias >= kBitBandAliasSize &&
+    return !(addr & (size - 1)) && addr - kPeriphBitBandBase < kPeriphBitBandAlias - kPeriphBitBandBase &&
            addr - c.accessLow >= c.accessSpan;
 }
 
