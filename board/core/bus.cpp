@@ -123,7 +123,7 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
         b_.scheduler_.touches() == steady_.touches && b_.observers_.empty() && !b_.idle_.enabled()) [[likely]] {
         steady_.dev->catchUp(at.cycle);
         value = steady_.value;
-        b_.noteSp(b_.engine_->reg(engine::Reg::SP));
+        b_.noteSp(at.sp);
         return BusResult::Ok;
     }
     return readBlock(addr, size, value, at, seq);
@@ -148,7 +148,7 @@ BusResult BoardBus::readBlock(uint32_t addr, unsigned size, uint32_t &value, con
     if (size < 4)
         v = (v >> ((addr & 3) * 8)) & ((1u << (size * 8)) - 1);
     value = v;
-    b_.noteSp(b_.engine_->reg(engine::Reg::SP));
+    b_.noteSp(at.sp);
     // Nothing moved: no event was due and the read changed nothing.
     if (due || !t.dev->readIsQuiet(t.offset & ~3u))
         b_.afterAccess(t.dev, due);
@@ -183,7 +183,7 @@ BusResult BoardBus::write(uint32_t addr, unsigned size, uint32_t value, const en
 
 bool BoardBus::debugWrite(uint32_t addr, unsigned size, uint32_t value)
 {
-    return store(addr, size, value, {b_.pc(), b_.now()}, true) == BusResult::Ok;
+    return store(addr, size, value, {b_.pc(), b_.now(), b_.engine_->reg(engine::Reg::SP)}, true) == BusResult::Ok;
 }
 
 BusResult BoardBus::store(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at, bool debugger)

@@ -31,6 +31,7 @@ struct AccessContext
 {
     uint32_t pc;
     Cycle cycle;  // the cycle at which the access happens
+    uint32_t sp;  // the stack pointer in use, for the stack's watch
 };
 
 enum class BusResult {

@@ -20,7 +20,7 @@ constexpr uint32_t kBitBandAliasSize = 0x02000000;
 
 Access fromBus(BusResult r) { return r == BusResult::Ok ? Access::Ok : r == BusResult::Fault ? Access::Fault : Access::Stop; }
 
-AccessContext here(const Core &c) { return {c.pc, c.cycles}; }
+AccessContext here(const Core &c) { return {c.pc, c.cycles, c.r[13]}; }
 
 // The next aligned piece of an unaligned transfer: a halfword where one
 // fits aligned, else a byte.
@@ -296,17 +296,16 @@ inline bool plainBusAccess(const Core &c, uint32_t addr, unsigned size)
            addr - c.accessLow >= c.accessSpan;
 }
 
-// A load the loop could not carry out itself, with PC, time and count
-// handed over as the full path hands them: a register block's (a poll's)
-// straight to the bus, the rest (watched, unaligned) through its executor.
-// These loads never write PC or ITSTATE; the bus may add time (a skipped
-// wait) or ask for attention, which lowers the limit.
+// A load the loop could not carry out itself, the core's PC, time and
+// count handed over as the full path hands them: a register block's (a
+// poll's) straight to the bus, the rest (watched, unaligned) through its
+// executor. These loads never write PC or ITSTATE; the bus may add time (a
+// skipped wait) or ask for attention, which lowers the limit.
 template <unsigned N, Addr M>
-[[gnu::noinline]] void loadElsewhere(Core &c, const Decoded &x, uint32_t pc, Cycle &cycles, uint64_t &icount)
+[[gnu::noinline]] void loadElsewhere(Core &c, const Decoded &x)
 {
-    c.pc = pc, c.cycles = cycles, c.icount = icount;
-    c.r[15] = pc + 4;
-    c.npc = pc + x.size;
+    c.r[15] = c.pc + 4;
+    c.npc = c.pc + x.size;
     uint32_t addr = address<M>(c, x);
     if (plainBusAccess(c, addr, N)) {
         uint32_t v;
@@ -318,8 +317,6 @@ template <unsigned N, Addr M>
     } else {
         x.fn(c, x);
     }
-    cycles = c.cycles + x.cycles;
-    icount = c.icount + 1;
 }
 
 // A run of instructions none of which can change ITSTATE, from d until a
@@ -338,14 +335,16 @@ template <unsigned N, Addr M>
         case Kind::Plain: x.fn(c, x); break;
 #define VELTRANE_ALU(kind, op, operand, flags, shift) \
     case Kind::kind: DataProcessing<Op::op, Opnd::operand, outsideIt(flags), SRType_##shift>(c, x); break;
-#define VELTRANE_LOAD(kind, bytes, mode)                                                  \
-    case Kind::kind:                                                                      \
-        if (!LoadInPlace<bytes, Addr::mode>(c, x)) {                                      \
-            loadElsewhere<bytes, Addr::mode>(c, x, pc + 2 * uint32_t(d - from), cycles, icount); \
-            limit = c.limit;                                                              \
-            d = next(d);                                                                  \
-            continue;                                                                     \
-        }                                                                                 \
+#define VELTRANE_LOAD(kind, bytes, mode)                                       \
+    case Kind::kind:                                                           \
+        if (!LoadInPlace<bytes, Addr::mode>(c, x)) {                           \
+            c.pc = pc + 2 * uint32_t(d - from), c.cycles = cycles, c.icount = icount; \
+            loadElsewhere<bytes, Addr::mode>(c, x);                            \
+            cycles = c.cycles + x.cycles, icount = c.icount + 1;               \
+            limit = c.limit;                                                   \
+            d = next(d);                                                       \
+            continue;                                                          \
+        }                                                                      \
         break;
 #define VELTRANE_STORE(kind, bytes, mode) \
     case Kind::kind: if (!StoreInPlace<bytes, Addr::mode>(c, x)) return false; break;

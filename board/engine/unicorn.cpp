@@ -674,6 +674,7 @@ private:
     {
         model_.pc = curPc_;
         model_.cycles = cycles_;
+        model_.r[13] = get(Reg::SP);
         model_.watchLow = watchLow_;
         model_.watchSpan = watchHigh_ > watchLow_ ? watchHigh_ - watchLow_ : 0;
         model_.lowest = lowest_;
@@ -753,7 +754,7 @@ private:
     void noteWatched(uint32_t addr, unsigned size, bool write, uint32_t value)
     {
         if (addr - accessLow_ < accessHigh_ - accessLow_ && observer_)
-            observer_->ramAccess(addr, size, write, value, AccessContext{curPc_, cycles_});
+            observer_->ramAccess(addr, size, write, value, AccessContext{curPc_, cycles_, get(Reg::SP)});
     }
 
     uc_engine *uc_ = nullptr;
