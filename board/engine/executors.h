@@ -361,6 +361,20 @@ void StoreDual(Core &c, const Decoded &d)
 
 // LDM/LDMDB/POP: the list in d.imm, its length in d.aux; d.cond is 1 to
 // write the base back.
+// The words of a block transfer (a push, a pop) as host memory, when all of
+// them are in RAM (or flash, for a load) and no one watches their accesses:
+// the transfer then needs no per-word lookup. Null otherwise.
+inline const uint8_t *unwatchedBlock(const Core &c, uint32_t addr, uint32_t bytes, bool store)
+{
+    if (c.accessSpan && addr + bytes > c.accessLow && addr < c.accessLow + c.accessSpan)
+        return nullptr;
+    if (uint32_t off = addr - c.mem.ramBase; off <= c.mem.ramSize - bytes)
+        return c.mem.ram + off;
+    if (uint32_t off = addr - c.mem.flashBase; !store && off <= c.mem.flashSize - bytes)
+        return c.mem.flash + off;
+    return nullptr;
+}
+
 template <bool DecrementBefore, bool ToPC>
 void LoadMultiple(Core &c, const Decoded &d)
 {
@@ -370,8 +384,13 @@ void LoadMultiple(Core &c, const Decoded &d)
     requireAligned(c, addr, 4);
     uint32_t values[16];
     unsigned k = 0;
-    for (uint32_t list = d.imm; list; list &= list - 1, ++k)
-        values[k] = read<4>(c, addr + 4 * k);
+    if (const uint8_t *p = unwatchedBlock(c, addr, bytes, false)) {
+        for (uint32_t list = d.imm; list; list &= list - 1, ++k)
+            values[k] = loadHost<4>(p + 4 * k);
+    } else {
+        for (uint32_t list = d.imm; list; list &= list - 1, ++k)
+            values[k] = read<4>(c, addr + 4 * k);
+    }
     if (d.cond)
         setR(c, d.rn, DecrementBefore ? base - bytes : base + bytes);
     k = 0;
@@ -389,8 +408,15 @@ void StoreMultiple(Core &c, const Decoded &d)
     uint32_t addr = DecrementBefore ? base - bytes : base;
     requireAligned(c, addr, 4);
     unsigned k = 0;
-    for (uint32_t list = d.imm; list; list &= list - 1, ++k)
-        write<4>(c, addr + 4 * k, c.r[__builtin_ctz(list)]);
+    if (uint8_t *p = const_cast<uint8_t *>(unwatchedBlock(c, addr, bytes, true))) {
+        for (uint32_t list = d.imm; list; list &= list - 1, ++k) {
+            storeHost<4>(p + 4 * k, c.r[__builtin_ctz(list)]);
+            noteRamStore(c, addr + 4 * k, addr + 4 * k - c.mem.ramBase, 4);
+        }
+    } else {
+        for (uint32_t list = d.imm; list; list &= list - 1, ++k)
+            write<4>(c, addr + 4 * k, c.r[__builtin_ctz(list)]);
+    }
     if (d.cond)
         setR(c, d.rn, DecrementBefore ? base - bytes : base + bytes);
 }
