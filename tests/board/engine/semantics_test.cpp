@@ -226,6 +226,8 @@ const Case kMemoryBranchesSystem[] = {
     {"pop {r0, r1}", {0xBC03}, {{13, 0x20000100}}, "-----", {{13, 0x20000108}, {0, 0x4}, {1, 0x5}}, "-----", {{0x20000100, 0x4}, {0x20000104, 0x5}}, {}, 0x0},
     {"push.w {r4, r8, r9}", {0xE92D, 0x0310}, {{13, 0x20000100}, {4, 0x1}, {8, 0x2}, {9, 0x3}}, "-----", {{13, 0x200000F4}}, "-----", {}, {{0x200000F4, 0x1}, {0x200000F8, 0x2}, {0x200000FC, 0x3}}, 0x0},
     {"pop.w {r4, r8}", {0xE8BD, 0x0110}, {{13, 0x20000100}}, "-----", {{13, 0x20000108}, {4, 0x6}, {8, 0x7}}, "-----", {{0x20000100, 0x6}, {0x20000104, 0x7}}, {}, 0x0},
+    {"ldm r1!, {r2, r3} from flash", {0xC90C}, {{1, 0x0}}, "-----", {{1, 0x8}, {2, kStackTop}, {3, kCode | 1}}, "-----", {}, {}, 0x0},
+    {"push {r0, r1} to the bottom of RAM", {0xB403}, {{13, kRamBase + 8}, {0, 0x11}, {1, 0x22}}, "-----", {{13, kRamBase}}, "-----", {}, {{kRamBase, 0x11}, {kRamBase + 4, 0x22}}, 0x0},
     {"str.w r0, [sp, #-4]!", {0xF84D, 0x0D04}, {{13, 0x20000100}, {0, 0x9}}, "-----", {{13, 0x200000FC}}, "-----", {}, {{0x200000FC, 0x9}}, 0x0},
     {"ldr.w r0, [sp], #4", {0xF85D, 0x0B04}, {{13, 0x20000100}}, "-----", {{13, 0x20000104}, {0, 0xA}}, "-----", {{0x20000100, 0xA}}, {}, 0x0},
     {"pop {r0, pc}; movs r1, #1; movs r2, #2", {0xBD01, 0x2101, 0x2202}, {{13, 0x20000100}}, "-----", {{0, 0x1}, {1, 0x0}, {2, 0x2}, {13, 0x20000108}}, "-----", {{0x20000100, 0x1}, {0x20000104, 0x205}}, {}, 0x0},
@@ -331,6 +333,30 @@ TEST_P(BusStores, NarrowStoresCarryOnlyTheirBits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BusStores, ::testing::ValuesIn(kEngines), EngineName());
+
+// A block transfer that runs off the end of RAM: the words inside are RAM's,
+// the rest the bus's, in order, and the load reads back what the store left.
+TEST(EngineSemantics, BlockTransferPastTheEndOfRamGoesToTheBusForTheRest)
+{
+    Machine m;
+    m.code(kCode, {0xC10C /* stm r1!, {r2, r3} */, 0xCC60 /* ldm r4!, {r5, r6} */, 0xBE00});
+    const uint32_t last = kRamBase + kRamSize - 4;
+    m.set(1, last);
+    m.set(4, last);
+    m.set(2, 0x11111111);
+    m.set(3, 0x22222222);
+    ASSERT_EQ(m.run(), Stop::Breakpoint);
+    EXPECT_EQ(hex(m.word(last)), hex(0x11111111));
+    EXPECT_EQ(hex(m.bus.words[kRamBase + kRamSize]), hex(0x22222222));
+    EXPECT_EQ(hex(m.r(5)), hex(0x11111111));
+    EXPECT_EQ(hex(m.r(6)), hex(0x22222222));
+    EXPECT_EQ(hex(m.r(1)), hex(last + 8));
+    EXPECT_EQ(hex(m.r(4)), hex(last + 8));
+    ASSERT_EQ(m.bus.log.size(), 2u) << "only the word past RAM is the bus's";
+    EXPECT_TRUE(m.bus.log[0].write);
+    EXPECT_FALSE(m.bus.log[1].write);
+    EXPECT_EQ(hex(m.bus.log[1].addr), hex(kRamBase + kRamSize));
+}
 
 TEST(EngineSemantics, UnalignedStoreToTheBusGoesInAlignedPieces)
 {
