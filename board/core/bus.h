@@ -6,16 +6,14 @@
 #ifndef BOARD_CORE_BUS_H
 #define BOARD_CORE_BUS_H
 
-#include "engine.h"
 #include "device.h"
+#include "engine.h"
 
 namespace board {
 
 class Board;
-class Device;
 struct BusAccess;
 struct Slot;
-enum class Access;
 
 class BoardBus : public engine::Bus
 {
