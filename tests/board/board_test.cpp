@@ -18,6 +18,16 @@ struct Host1 : Host
     Cycle limit(Board &) override { return kNever; }
 };
 
+// Runs a test image to its own end: it halts in its endless loop after
+// saying "done".
+void runToDone(Board &b)
+{
+    Host1 h;
+    RunEnd e = b.run(h);
+    EXPECT_EQ(e.reason, EndReason::Halted) << e.message;
+    EXPECT_NE(e.message.find("done"), std::string::npos) << e.message;
+}
+
 uint32_t word(const Board &b, const char *sym)
 {
     auto a = b.image().symbol(sym);
@@ -29,10 +39,7 @@ TEST(BoardTest, InterruptWaitsForPrimaskAndIsTakenAtOnceWhenItClears)
 {
     Image img = loadImage(kImages + "/irq.elf", memoryMap());
     Board b(img, {});
-    Host1 h;
-    RunEnd e = b.run(h);
-    EXPECT_EQ(e.reason, EndReason::Halted) << e.message;
-    EXPECT_NE(e.message.find("done"), std::string::npos) << e.message;
+    runToDone(b);
     EXPECT_EQ(word(b, "seen_masked"), 0u) << "taken although PRIMASK was set";
     EXPECT_EQ(word(b, "seen_after"), 1u) << "not taken straight after CPSIE";
     EXPECT_EQ(word(b, "regs_ok"), 1u) << "registers or stack pointer not restored by the return";
@@ -73,10 +80,7 @@ TEST(BoardTest, CodeRunsFromRam)
         BoardOptions o;
         o.sliceInstructions = slice;
         Board b(img, o);
-        Host1 h;
-        RunEnd e = b.run(h);
-        EXPECT_EQ(e.reason, EndReason::Halted) << e.message;
-        EXPECT_NE(e.message.find("done"), std::string::npos) << e.message;
+        runToDone(b);
         EXPECT_EQ(word(b, "result"), 28u);
         ASSERT_TRUE(b.stack().top);
         EXPECT_EQ(b.stack().deepestWrite, *b.stack().top - 8) << "the routine's push";
@@ -94,10 +98,7 @@ TEST(BoardTest, PollThatCountsInRamRunsEveryPass)
         BoardOptions o;
         o.skipIdle = skip;
         Board b(img, o);
-        Host1 h;
-        RunEnd e = b.run(h);
-        EXPECT_EQ(e.reason, EndReason::Halted) << e.message;
-        EXPECT_NE(e.message.find("done"), std::string::npos) << e.message;
+        runToDone(b);
         counted[skip] = word(b, "passes");
     }
     // 20,001 cycles of the timer at about 12 cycles a pass.
