@@ -364,7 +364,7 @@ void StoreDual(Core &c, const Decoded &d)
 // The words of a block transfer (a push, a pop) as host memory, when all of
 // them are in RAM (or flash, for a load) and no one watches their accesses:
 // the transfer then needs no per-word lookup. Null otherwise.
-inline const uint8_t *unwatchedBlock(const Core &c, uint32_t addr, uint32_t bytes, bool store)
+inline uint8_t *unwatchedBlock(const Core &c, uint32_t addr, uint32_t bytes, bool store)
 {
     if (c.accessSpan && addr + bytes > c.accessLow && addr < c.accessLow + c.accessSpan)
         return nullptr;
@@ -408,7 +408,7 @@ void StoreMultiple(Core &c, const Decoded &d)
     uint32_t addr = DecrementBefore ? base - bytes : base;
     requireAligned(c, addr, 4);
     unsigned k = 0;
-    if (uint8_t *p = const_cast<uint8_t *>(unwatchedBlock(c, addr, bytes, true))) {
+    if (uint8_t *p = unwatchedBlock(c, addr, bytes, true)) {
         for (uint32_t list = d.imm; list; list &= list - 1, ++k) {
             storeHost<4>(p + 4 * k, c.r[__builtin_ctz(list)]);
             noteRamStore(c, addr + 4 * k, addr + 4 * k - c.mem.ramBase, 4);
