@@ -126,6 +126,12 @@ void Board::wire()
         return opt_.converter.code(v(in.channel), at);
     };
     chip_.sysctl().onClockChange = [this] { clockChanged(); };
+    chip_.onTouched = [this](const Device *d) {
+        if (d)
+            scheduler_.invalidate(d);
+        else
+            scheduler_.invalidate();
+    };
     chip_.nvic().onResetRequest = [this] {
         end(EndReason::Unsupported, "the program requested a system reset (SYSRESETREQ)");
     };
@@ -264,6 +270,7 @@ void Board::clockChanged()
 {
     uint32_t hz = chip_.sysctl().systemClockHz();
     time_.changed(now(), hz);
+    scheduler_.invalidate();  // events set in picoseconds fall on other cycles
     if (hz == 0)
         end(EndReason::Unsupported, "the clock registers select a source with no frequency: the processor stops");
 }
@@ -276,7 +283,12 @@ void Board::irqsChanged(const Device *only)
 
 void Board::processEvents(Cycle t)
 {
-    scheduler_.runTo(t, [this] { irqsChanged(); });
+    scheduler_.runTo(t, [this](bool all, std::span<Device *const> touched) {
+        if (all)
+            irqsChanged();
+        else if (chip_.updateIrqs(touched))
+            engine_->interruptsChanged();
+    });
 }
 
 // A register access may have moved a block's next event closer, raised an

@@ -78,6 +78,7 @@ Chip::Chip(const Identity &id, uint32_t pllLockMicros)
         t->onTrigger = [this](Cycle at) {
             adc_->advance(at);
             adc_->timerTrigger(at);
+            touched(adc_.get());
         };
     pinInputs_->apply = [this](const PinChange &c, Cycle at) {
         Gpio *g = gpio(c.port);
@@ -88,6 +89,7 @@ Chip::Chip(const Identity &id, uint32_t pllLockMicros)
             g->release(c.pin);
         else
             g->drive(c.pin, c.level != 0);
+        touched(g);
     };
     sysctl_->onSoftwareReset = [this](int group, uint32_t bits) { softwareReset(group, bits); };
 }
@@ -122,6 +124,7 @@ void Chip::softwareReset(int group, uint32_t bits)
     for (const Slot &s : slots_)
         if (s.dev && s.gateGroup == group && (s.gateMask & bits))
             s.dev->reset();
+    touched(nullptr);
 }
 
 const char *Chip::unmodelledName(uint32_t addr)
@@ -196,8 +199,24 @@ bool Chip::updateIrqs(const Device *only)
             l |= gpioLines(n);
         l |= adcLines() | line(kIrqSysCtl, sysctl_->irq());
     }
+    return raise(l, !only || only == systick_.get());
+}
+
+bool Chip::updateIrqs(std::span<Device *const> blocks)
+{
+    uint64_t l = 0;
+    bool systick = false;
+    for (const Device *d : blocks) {
+        l |= lines(d);
+        systick |= d == systick_.get();
+    }
+    return raise(l, systick);
+}
+
+bool Chip::raise(uint64_t l, bool systick)
+{
     bool raised = nvic_->pendLines(l);
-    if ((!only || only == systick_.get()) && systick_->takePend()) {
+    if (systick && systick_->takePend()) {
         raised |= !nvic_->state().pending[kSysTick];
         nvic_->setPending(kSysTick);
     }

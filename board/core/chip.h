@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "adc.h"
@@ -64,6 +65,8 @@ public:
     // line goes on asking while it is high, so the others are as they
     // were carried last.
     bool updateIrqs(const Device *only = nullptr);
+    // The same for just these blocks.
+    bool updateIrqs(std::span<Device *const> blocks);
     // The interrupt lines a block drives (bit n: interrupt n), as they are now.
     uint64_t lines(const Device *d) const;
 
@@ -90,11 +93,21 @@ public:
     // Software reset of the blocks a SRCRn write names.
     void softwareReset(int group, uint32_t bits);
 
+    // A block changed by another's event or by the outside (null: any
+    // block), for the board to ask it again for its next event and lines.
+    std::function<void(const Device *)> onTouched;
+
 private:
     uint64_t uartLines(int n) const;
     uint64_t timerLines(int n) const;
     uint64_t adcLines() const;
     uint64_t gpioLines(int n) const;
+    bool raise(uint64_t lines, bool systick);
+    void touched(const Device *d)
+    {
+        if (onTouched)
+            onTouched(d);
+    }
     void slot(uint32_t base, Device *d, int gateGroup, uint32_t gateMask, int dcGroup, uint32_t dcMask);
 
     std::unique_ptr<SysCtl> sysctl_;

@@ -93,11 +93,19 @@ void Scheduler::step(Cycle e)
 {
     for (size_t i = 0; i < timed_.size(); ++i) {
         Device *d = timed_[i];
-        // Asked afresh: an earlier block's event may have moved this one's.
-        if (slotOf_[i] >= 0 && d->nextEvent() <= e)
+        int k = slotOf_[i];
+        // Asked afresh when touched: an earlier block's event may have moved this one's.
+        if (k >= 0 && (dirty_ & (1u << k)))
+            next_[k] = d->nextEvent(), dirty_ &= ~(1u << k), minStale_ = true;
+        if (k >= 0 && next_[k] <= e) {
             d->advance(e);
-        else
+            dirty_ |= 1u << k;
+            lines_ |= 1u << k;
+            minStale_ = true;
+            ++touches_;
+        } else {
             d->catchUp(e);
+        }
     }
 }
 

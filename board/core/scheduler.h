@@ -5,7 +5,9 @@
 #define BOARD_CORE_SCHEDULER_H
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "device.h"
@@ -39,7 +41,8 @@ private:
 
 // The blocks' own events: each block says when it next changes by itself.
 // Each block's answer is kept until that block is touched (an access, an
-// input from outside, an event of its own or of another block).
+// input from outside, an event of its own or of another block); a touch
+// also marks the block's interrupt lines to be looked at again.
 class Scheduler
 {
 public:
@@ -69,22 +72,30 @@ public:
     void invalidate()
     {
         dirty_ = all_;
+        linesAll_ = true;
         ++touches_;
     }
     // Only this block changed.
     void invalidate(const Device *d)
     {
         int k = slot(d);
-        dirty_ |= k < 0 ? all_ : 1u << k;
+        if (k < 0) {
+            invalidate();
+            return;
+        }
+        dirty_ |= 1u << k;
+        lines_ |= 1u << k;
         ++touches_;
     }
     // Counts the times a block may have changed: while it stands still,
     // every block is as it was (but for its clock).
     uint64_t touches() const { return touches_; }
-    // Moves every block to t, one event at a time; `afterEach` runs after
-    // every step (interrupt lines may have risen), or once when none was due.
-    template <typename AfterEach>
-    void runTo(Cycle t, AfterEach afterEach);
+    // Moves every block to t, one event at a time. After each step, and
+    // once at the end when a block was touched meanwhile, `touched(all,
+    // blocks)` is told whose interrupt lines may have risen: the blocks
+    // touched since it was last told, or all of them.
+    template <typename Touched>
+    void runTo(Cycle t, Touched touched);
 
 private:
     static constexpr int kMaxBlocks = 32;
@@ -108,6 +119,8 @@ private:
     // caught up (a model's advance to before its next event only moves its
     // clock), in the order the blocks are listed.
     void step(Cycle e);
+    template <typename Touched>
+    void tell(Touched touched);
 
     const std::vector<Device *> &timed_;
     std::array<int, kMaxBlocks> slotOf_{};  // by place in timed_
@@ -116,6 +129,8 @@ private:
     uint32_t all_ = 0;
     uint64_t touches_ = 0;
     mutable uint32_t dirty_ = 0;  // slots whose next event is to be asked again
+    uint32_t lines_ = 0;          // slots whose lines are to be looked at
+    bool linesAll_ = true;        // every block's lines, those without events too
     mutable bool minStale_ = true;
     mutable std::array<Cycle, kMaxBlocks> next_{};
     mutable Cycle earliest_ = kNever;
@@ -123,25 +138,36 @@ private:
     mutable int lastSlot_ = -1;
 };
 
-template <typename AfterEach>
-void Scheduler::runTo(Cycle t, AfterEach afterEach)
+template <typename Touched>
+void Scheduler::tell(Touched touched)
 {
-    bool stepped = false;
+    bool all = linesAll_;
+    std::array<Device *, kMaxBlocks> blocks;
+    size_t n = 0;
+    if (!all)
+        for (uint32_t m = lines_; m; m &= m - 1)
+            blocks[n++] = asked_[std::countr_zero(m)];
+    linesAll_ = false;
+    lines_ = 0;
+    touched(all, std::span<Device *const>(blocks.data(), n));
+}
+
+template <typename Touched>
+void Scheduler::runTo(Cycle t, Touched touched)
+{
     for (;;) {
         Cycle e = nextEvent();
         if (e > t)
             break;
         step(e);
-        invalidate();
-        afterEach();
-        stepped = true;
+        tell(touched);
     }
     // Nothing is due by t: every block only moves its clock, and each
     // one's next event and lines stay as they were.
     for (Device *d : timed_)
         d->catchUp(t);
-    if (!stepped)
-        afterEach();
+    if (linesAll_ || lines_)
+        tell(touched);
 }
 
 } // namespace board

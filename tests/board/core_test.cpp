@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "analog.h"
@@ -236,6 +238,119 @@ TEST(TimeBaseTest, CycleAtPicosecondsIsTheFirstCycleNotBeforeIt)
             EXPECT_EQ(tb.cycleAtPs(ps + 1), c + 1) << hz << " Hz, just after cycle " << c;
         }
     }
+}
+
+// A block with one event at a time, each `period` after the last; `onFire`
+// lets its event reach another block, as a timer's trigger reaches the ADC.
+struct Ticker : Device
+{
+    explicit Ticker(Cycle first, Cycle period = 0) : next(first), period(period) {}
+    const char *name() const override { return "ticker"; }
+    void reset() override {}
+    Access read(uint32_t, uint32_t &v) override { return v = 0, Access::Ok; }
+    Access write(uint32_t, uint32_t) override { return Access::Ok; }
+    Cycle nextEvent() const override { return next; }
+    void advance(Cycle t) override
+    {
+        while (next <= t) {
+            Cycle at = next;
+            fired.push_back(at);
+            next = period ? at + period : kNever;
+            if (onFire)
+                onFire(at);
+        }
+        catchUp(t);
+    }
+    Cycle next, period;
+    std::vector<Cycle> fired;
+    std::function<void(Cycle)> onFire;
+};
+
+struct Told
+{
+    bool all = false;
+    std::vector<const Device *> blocks;
+};
+
+std::vector<Told> runTo(Scheduler &s, Cycle t)
+{
+    std::vector<Told> told;
+    s.runTo(t, [&](bool all, std::span<Device *const> blocks) {
+        told.push_back({all, std::vector<const Device *>(blocks.begin(), blocks.end())});
+    });
+    return told;
+}
+
+TEST(SchedulerTest, AnEventThatMovesAnotherBlocksEventIsSeenInTheSameStep)
+{
+    // b's event is brought forward by a's, to the same cycle and to a later
+    // one; b comes after a in the order, as the ADC after the timers.
+    for (Cycle delay : {Cycle(0), Cycle(5)}) {
+        Ticker a(100, 100), b(kNever);
+        std::vector<Device *> timed{&a, &b};
+        Scheduler s(timed, {});
+        a.onFire = [&](Cycle at) {
+            b.next = at + delay;
+            s.invalidate(&b);
+        };
+        runTo(s, 0);
+        std::vector<Told> told = runTo(s, 250);
+        EXPECT_EQ(a.fired, (std::vector<Cycle>{100, 200})) << "delay " << delay;
+        if (delay == 0) {
+            // One step each time: b's event is not left for a step of its own.
+            ASSERT_EQ(told.size(), 2u);
+            EXPECT_EQ(told[0].blocks, (std::vector<const Device *>{&a, &b}));
+        }
+        EXPECT_EQ(b.fired, (std::vector<Cycle>{100 + delay, 200 + delay})) << "delay " << delay;
+        EXPECT_EQ(s.nextEvent(), 300u) << "delay " << delay;
+        EXPECT_EQ(b.now(), 250u) << "every block's clock is at the end";
+    }
+}
+
+TEST(SchedulerTest, TheLinesOfTouchedBlocksAreToldOnce)
+{
+    Ticker a(50), b(kNever), c(kNever);
+    std::vector<Device *> timed{&a, &b, &c};
+    Scheduler s(timed, {});
+    std::vector<Told> told = runTo(s, 0);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].all) << "at first every line is looked at";
+    EXPECT_TRUE(runTo(s, 10).empty()) << "nothing touched, nothing due";
+
+    // Touched from outside (a register access, a byte from the host):
+    // nothing due, but its lines are looked at, and its next event asked.
+    c.next = 20;
+    s.invalidate(&c);
+    told = runTo(s, 15);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].all);
+    EXPECT_EQ(told[0].blocks, (std::vector<const Device *>{&c}));
+    EXPECT_TRUE(c.fired.empty());
+
+    // Each event tells its own block, alone.
+    told = runTo(s, 60);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].blocks, (std::vector<const Device *>{&c}));
+    EXPECT_EQ(told[1].blocks, (std::vector<const Device *>{&a}));
+    EXPECT_EQ(c.fired, (std::vector<Cycle>{20}));
+    EXPECT_EQ(a.fired, (std::vector<Cycle>{50}));
+
+    s.invalidate();
+    told = runTo(s, 70);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].all);
+}
+
+TEST(SchedulerTest, ABlockWithoutEventsTouchedMeansEveryLine)
+{
+    Ticker a(kNever), quiet(kNever);
+    std::vector<Device *> timed{&a, &quiet};
+    Scheduler s(timed, {&quiet});
+    runTo(s, 0);
+    s.invalidate(&quiet);
+    std::vector<Told> told = runTo(s, 10);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].all) << "a block the scheduler does not ask has no place of its own";
 }
 
 TEST(TextTest, EscapesAndDurations)
