@@ -152,7 +152,7 @@ BusResult BoardBus::readBlock(uint32_t addr, unsigned size, uint32_t &value, con
     // Nothing moved: no event was due and the read changed nothing.
     if (due || !t.dev->readIsQuiet(t.offset & ~3u))
         b_.afterAccess(t.dev, due);
-    else if (t.dev->readIsSteady(t.offset & ~3u))
+    else if (!b_.idle_.enabled() && t.dev->readIsSteady(t.offset & ~3u))  // the only case it is used in
         steady_ = {addr, size, v, t.dev, b_.scheduler_.nextEvent(t.dev), b_.scheduler_.touches()};
     if (!b_.observers_.empty()) {
         notify({addr, size, false, v, at.pc, at.cycle, t.dev, t.offset});
