@@ -73,12 +73,15 @@ enum class Kind : uint8_t {
     VELTRANE_IN_PLACE_LOADS(VELTRANE_KIND)
     VELTRANE_IN_PLACE_STORES(VELTRANE_KIND)
     Udiv, Sdiv,
-    BCond,  // B<cond> to a slot in the same region, taken in place
+    // Branches to a slot in the same region, taken in place: B and
+    // B<cond> (B as the condition AL), BL, CBZ and CBNZ.
+    BCond, Bl, Cbz,
     It,     // IT: carried out by the loop itself
     Full,   // through its executor, the core's PC and time handed over and read back
 #undef VELTRANE_KIND
 };
 constexpr bool isPlain(Kind k) { return k < Kind::LoadWord; }
+constexpr bool isBranch(Kind k) { return k == Kind::BCond || k == Kind::Bl || k == Kind::Cbz; }
 
 // One instruction, decoded once and cached by its address. 32 bytes, so
 // that stepping to the next slot is a shift.
@@ -94,7 +97,7 @@ struct Decoded
     uint8_t aux;
     uint16_t row;    // the encoding row, for messages
     Kind kind = Kind::Full;
-    int32_t jump = 0;  // Kind::BCond: from this slot to the target's, in bytes
+    int32_t jump = 0;  // the branch kinds: from this slot to the target's, in bytes
 };
 static_assert(sizeof(Decoded) == 32);
 

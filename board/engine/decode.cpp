@@ -1036,7 +1036,15 @@ bool decodeInsn(Decoded &d, uint32_t insn, unsigned width, uint32_t pc, const Cy
                      d.fn == &DataProcessing<Op::MOV, Opnd::Reg, kNoFlags>;  // ADD/MOV (register) to other than PC
     bool plain = notBranch && !(flags & kNotPlain) && d.fn != &Divide<true> && d.fn != &Divide<false> && d.rn != 15 &&
                  d.rm != 15 && d.ra != 15;
-    d.kind = plain ? Kind::Plain : d.fn == &IT ? Kind::It : d.fn == &BCond ? Kind::BCond : Kind::Full;
+    d.kind = plain ? Kind::Plain : d.fn == &IT ? Kind::It : Kind::Full;
+    if (d.fn == &B)
+        d.cond = 14;  // AL: B<cond> the loop takes in place
+    if (d.fn == &BCond || d.fn == &B)
+        d.kind = Kind::BCond;
+    else if (d.fn == &BL)
+        d.kind = Kind::Bl;
+    else if (d.fn == &CompareAndBranch)
+        d.kind = Kind::Cbz;
     // In place, PC is in a host register: R15 is not to be read, nor stored.
     Kind own = inPlace(d.fn);
     if (own != Kind::Full && (plain || (!isPlain(own) && d.rn != 15 && d.rm != 15 && d.rd != 15)))

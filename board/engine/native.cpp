@@ -166,8 +166,8 @@ static bool sameRegion(const Core &c, uint32_t a, uint32_t b)
 static void decodeSlot(Core &c, Decoded &d)
 {
     decodeAt(c, c.pc, d);
-    // The loop steps to a B<cond>'s target by the distance between the slots.
-    if (d.kind == Kind::BCond) {
+    // The loop steps to a branch's target by the distance between the slots.
+    if (isBranch(d.kind)) {
         if (sameRegion(c, c.pc, d.imm))
             d.jump = int32_t((d.imm & ~1u) - c.pc) * int32_t(sizeof(Decoded) / 2);
         else
@@ -205,7 +205,7 @@ Decoded *fetchOutside(Core &c, uint32_t pc)
     if (wide && c.bus->read(pc + 2, 2, hw2, here(c)) != BusResult::Ok)
         raiseFault(c, kExcBusFault, kIbusErr);
     decodeWord(c, wide ? hw1 << 16 | hw2 : hw1, wide ? 32 : 16, pc, d);
-    if (d.kind == Kind::BCond)
+    if (isBranch(d.kind))
         d.kind = Kind::Full;  // its target's slot is not beside it
     return &d;
 }
@@ -357,14 +357,21 @@ template <unsigned N, Addr M>
         case Kind::Udiv: if (!DivideInPlace<false>(c, x, cycles)) return false; break;
         case Kind::Sdiv: if (!DivideInPlace<true>(c, x, cycles)) return false; break;
         case Kind::BCond:
+        case Kind::Cbz:
             ++icount;
             cycles += x.cycles;
-            if (c.conditionPassed(x.cond)) {
+            if (x.kind == Kind::BCond ? c.conditionPassed(x.cond) : (c.r[x.rn] != 0) == bool(x.cond)) {
                 cycles += c.t->refill;
                 d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + x.jump);
             } else {
                 d = next(d);
             }
+            continue;
+        case Kind::Bl:
+            c.r[14] = (pc + 2 * uint32_t(d - from) + x.size) | 1;
+            ++icount;
+            cycles += x.cycles + c.t->refill;
+            d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + x.jump);
             continue;
         default: __builtin_unreachable();
         }

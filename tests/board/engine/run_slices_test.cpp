@@ -393,6 +393,33 @@ TEST(RunSlices, InPlaceDataProcessingAsStepped)
             }
 }
 
+// Branches to code in the same region are taken in place by the distance
+// between slots: B and B.W, B<cond> back round a loop, BL (whose return
+// address is compared), CBZ and CBNZ taken and not. A skipped "movs rN,
+// #0xEE" shows a branch that fell through where it should not.
+TEST(RunSlices, InPlaceBranchesAsStepped)
+{
+    struct BranchCase
+    {
+        const char *name;
+        std::vector<uint16_t> code;
+        Regs regs;
+    };
+    const BranchCase cases[] = {
+        {"b, b.w forward", {0xE000, 0x25EE, 0xF000, 0xB801, 0x25EE, 0x2601}, {}},
+        {"bl forward, then mov r7, lr", {0xF000, 0xF801, 0x25EE, 0x4677}, {}},
+        {"cbz, cbnz on zero", {0xB101, 0x25EE, 0xB901, 0x2601}, {{1, 0}}},
+        {"cbz, cbnz on non-zero", {0xB101, 0x2601, 0xB901, 0x25EE}, {{1, 5}}},
+        {"bne back round a count-down", {0x2003, 0x3801, 0xD1FD}, {}},
+        {"bl inside a loop", {0x2003, 0xF000, 0xF800, 0x3801, 0xD1FB, 0x4677}, {}},
+    };
+    for (const BranchCase &bc : cases)
+        for (Timing timing : {Timing::Cycles, Timing::Instructions}) {
+            SCOPED_TRACE(std::string(bc.name) + (timing == Timing::Cycles ? ", cycles" : ", one per instruction"));
+            compareWays(baseCase(bc.code, bc.regs, 1, false, 0x200, timing));
+        }
+}
+
 // Loads, stores and divides are carried out in place where they can be, and
 // handed to their executors where not: the bus, flash (read-only), an
 // unaligned access with the trap off and on, one across the end of RAM,
