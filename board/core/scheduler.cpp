@@ -91,20 +91,16 @@ void Scheduler::refresh() const
 
 void Scheduler::step(Cycle e)
 {
-    for (size_t i = 0; i < timed_.size(); ++i) {
-        Device *d = timed_[i];
-        int k = slotOf_[i];
+    for (int k = 0; k < slots_; ++k) {
         // Asked afresh when touched: an earlier block's event may have moved this one's.
-        if (k >= 0 && (dirty_ & (1u << k)))
-            next_[k] = d->nextEvent(), dirty_ &= ~(1u << k), minStale_ = true;
-        if (k >= 0 && next_[k] <= e) {
-            d->advance(e);
+        if (dirty_ & (1u << k))
+            next_[k] = asked_[k]->nextEvent(), dirty_ &= ~(1u << k), minStale_ = true;
+        if (next_[k] <= e) {
+            asked_[k]->advance(e);
             dirty_ |= 1u << k;
             lines_ |= 1u << k;
             minStale_ = true;
             ++touches_;
-        } else {
-            d->catchUp(e);
         }
     }
 }

@@ -115,9 +115,10 @@ private:
         return k;
     }
     void refresh() const;
-    // The blocks at event time e: those due are advanced, the rest only
-    // caught up (a model's advance to before its next event only moves its
-    // clock), in the order the blocks are listed.
+    // The blocks due at event time e are advanced, in the order the blocks
+    // are listed; the rest are caught up at the end of runTo (a model's
+    // advance to before its next event only moves its clock, and no model
+    // reads another's clock).
     void step(Cycle e);
     template <typename Touched>
     void tell(Touched touched);
