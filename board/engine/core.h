@@ -81,6 +81,7 @@ enum class Kind : uint8_t {
 #undef VELTRANE_KIND
 };
 constexpr bool isPlain(Kind k) { return k < Kind::LoadWord; }
+constexpr bool isInPlaceStore(Kind k) { return k >= Kind::StoreWord && k <= Kind::StoreBytePost; }
 constexpr bool isBranch(Kind k) { return k == Kind::BCond || k == Kind::Bl || k == Kind::Cbz; }
 
 // One instruction, decoded once and cached by its address. 32 bytes, so

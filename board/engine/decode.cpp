@@ -1046,8 +1046,10 @@ bool decodeInsn(Decoded &d, uint32_t insn, unsigned width, uint32_t pc, const Cy
     else if (d.fn == &CompareAndBranch)
         d.kind = Kind::Cbz;
     // In place, PC is in a host register: R15 is not to be read, nor stored.
+    // Nor is SP written there, which would need its alignment mask.
     Kind own = inPlace(d.fn);
-    if (own != Kind::Full && (plain || (!isPlain(own) && d.rn != 15 && d.rm != 15 && d.rd != 15)))
+    bool writesSp = d.rd == 13 && !isInPlaceStore(own);
+    if (own != Kind::Full && !writesSp && (plain || (!isPlain(own) && d.rn != 15 && d.rm != 15 && d.rd != 15)))
         d.kind = own;
     return true;
 }

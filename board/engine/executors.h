@@ -42,7 +42,9 @@ constexpr bool writesResult(Op op) { return op != Op::TST && op != Op::TEQ && op
 
 // The shift type of a shifted operand is a template argument: known at
 // decode time, not tested per instruction.
-template <Op op, Opnd k, SetFlags S, SRType shift = SRType_LSL>
+// NotSp: the run loop's own use, for a destination other than SP (decode
+// sees to it), which then needs no alignment mask.
+template <Op op, Opnd k, SetFlags S, SRType shift = SRType_LSL, bool NotSp = false>
 void DataProcessing(Core &c, const Decoded &d)
 {
     uint32_t b;
@@ -75,7 +77,9 @@ void DataProcessing(Core &c, const Decoded &d)
     }
     if constexpr (isArithmetic(op))
         result = ar.result;
-    if constexpr (writesResult(op))
+    if constexpr (writesResult(op) && NotSp)
+        c.r[d.rd] = result;
+    else if constexpr (writesResult(op))
         setR(c, d.rd, result);
     if (setsFlags<S>(c)) {
         if constexpr (isArithmetic(op))
@@ -317,7 +321,7 @@ inline bool LoadInPlace(Core &c, const Decoded &d)
     if ((addr & (N - 1)) || addr - c.accessLow < c.accessSpan)
         return false;
     writeBack<M>(c, d);
-    setR(c, d.rd, loadHost<N>(p));
+    c.r[d.rd] = loadHost<N>(p);  // never SP: decode leaves such a load to its executor
     return true;
 }
 

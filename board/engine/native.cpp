@@ -334,7 +334,7 @@ template <unsigned N, Addr M>
         switch (x.kind) {
         case Kind::Plain: x.fn(c, x); break;
 #define VELTRANE_ALU(kind, op, operand, flags, shift) \
-    case Kind::kind: DataProcessing<Op::op, Opnd::operand, outsideIt(flags), SRType_##shift>(c, x); break;
+    case Kind::kind: DataProcessing<Op::op, Opnd::operand, outsideIt(flags), SRType_##shift, true>(c, x); break;
 #define VELTRANE_LOAD(kind, bytes, mode)                                       \
     case Kind::kind:                                                           \
         if (!LoadInPlace<bytes, Addr::mode>(c, x)) {                           \
