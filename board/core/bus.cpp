@@ -118,12 +118,14 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
 {
     uint64_t seq = ++seq_;
     // A poll of a steady register with nothing touched since, and no one
-    // watching each access or looking for waits: the answer is the last one.
+    // watching each access: the answer is the last one.
     if (addr == steady_.addr && size == steady_.size && at.cycle < steady_.until &&
-        b_.scheduler_.touches() == steady_.touches && b_.observers_.empty() && !b_.idle_.enabled()) [[likely]] {
+        b_.scheduler_.touches() == steady_.touches && b_.observers_.empty()) [[likely]] {
         steady_.dev->catchUp(at.cycle);
         value = steady_.value;
         b_.noteSp(at.sp);
+        if (b_.idle_.enabled())
+            lookForWait(addr, value, seq, at);
         return BusResult::Ok;
     }
     return readBlock(addr, size, value, at, seq);
@@ -152,28 +154,33 @@ BusResult BoardBus::readBlock(uint32_t addr, unsigned size, uint32_t &value, con
     // Nothing moved: no event was due and the read changed nothing.
     if (due || !t.dev->readIsQuiet(t.offset & ~3u))
         b_.afterAccess(t.dev, due);
-    else if (!b_.idle_.enabled() && t.dev->readIsSteady(t.offset & ~3u))  // the only case it is used in
+    else if (t.dev->readIsSteady(t.offset & ~3u))
         steady_ = {addr, size, v, t.dev, b_.scheduler_.nextEvent(t.dev), b_.scheduler_.touches()};
     if (!b_.observers_.empty()) {
         notify({addr, size, false, v, at.pc, at.cycle, t.dev, t.offset});
         if (b_.observing())
             return BusResult::Ok;  // no fast-forward past instructions an observer wants
     }
-
-    // A read that repeats the one before it with every register as it was
-    // belongs to a loop that only waits: time jumps to the next event.
-    IdleDetector::Period p;
-    if (b_.idle_.enabled() && b_.idle_.noteRead(*b_.engine_, addr, v, seq, at.cycle, p) &&
-        !b_.chip_.nvic().toTake(b_.engine_->reg(engine::Reg::PRIMASK) & 1)) {
-        Cycle target = std::min(b_.scheduler_.nextEvent(), b_.host_ ? b_.host_->limit(b_) : kNever);
-        if (target == kNever) {
-            b_.waitingForever_ = true;
-            b_.engine_->requestStop();
-        } else {
-            b_.idle_.skipPasses(*b_.engine_, p, at.cycle, target);
-        }
-    }
+    if (b_.idle_.enabled())
+        lookForWait(addr, v, seq, at);
     return BusResult::Ok;
+}
+
+// A read that repeats the one before it with every register as it was
+// belongs to a loop that only waits: time jumps to the next event.
+void BoardBus::lookForWait(uint32_t addr, uint32_t v, uint64_t seq, const engine::AccessContext &at)
+{
+    IdleDetector::Period p;
+    if (!b_.idle_.noteRead(*b_.engine_, addr, v, seq, at.cycle, p) ||
+        b_.chip_.nvic().toTake(b_.engine_->reg(engine::Reg::PRIMASK) & 1))
+        return;
+    Cycle target = std::min(b_.scheduler_.nextEvent(), b_.host_ ? b_.host_->limit(b_) : kNever);
+    if (target == kNever) {
+        b_.waitingForever_ = true;
+        b_.engine_->requestStop();
+    } else {
+        b_.idle_.skipPasses(*b_.engine_, p, at.cycle, target);
+    }
 }
 
 BusResult BoardBus::write(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at)
