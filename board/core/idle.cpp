@@ -23,8 +23,39 @@ void IdleDetector::skip(engine::Engine &cpu, Cycle cycles, uint64_t instructions
     skipped_ += instructions;
 }
 
+bool IdleDetector::isPurePoll(const uint8_t *flash, uint32_t flashSize, uint32_t pc)
+{
+    if ((pc & 1) || pc >= flashSize || flashSize - pc < 6)
+        return false;
+    uint16_t hw[3];
+    std::memcpy(hw, flash + pc, sizeof hw);
+    // LDR, LDRB, LDRH (immediate), 16-bit; the base is not the destination.
+    unsigned op = hw[0] >> 11;
+    if (op != 0b01101 && op != 0b01111 && op != 0b10001)
+        return false;
+    unsigned rt = hw[0] & 7, rn = (hw[0] >> 3) & 7;
+    if (rt == rn)
+        return false;
+    // The test, 16-bit and outside an IT block (the B<cond> after it cannot
+    // be in one): it reads rt and otherwise only what the loop leaves alone,
+    // and writes the flags and at most one register other than the base.
+    uint16_t t = hw[1];
+    bool test;
+    if ((t >> 11) <= 0b00001)  // LSLS / LSRS rd, rt, #imm
+        test = ((t >> 3) & 7) == rt && (t & 7) != rn;
+    else if ((t & 0xFFC0) == 0x4200)  // TST ra, rb
+        test = (t & 7) == rt || ((t >> 3) & 7) == rt;
+    else if ((t >> 11) == 0b00101)  // CMP rt, #imm
+        test = ((t >> 8) & 7) == rt;
+    else
+        return false;
+    // B<cond> to the load: 4 + 4 + 2 * imm8 back.
+    unsigned cond = (hw[2] >> 8) & 0xF;
+    return test && (hw[2] & 0xF0FF) == 0xD0FC && cond < 14;
+}
+
 bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq, Cycle at,
-                            Period &period)
+                            const uint8_t *flash, uint32_t flashSize, Period &period)
 {
     if (!enabled_)
         return false;
@@ -48,6 +79,9 @@ bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t v
     last_.regsValid = false;
     if (!same)
         return false;
+    // One pass of a poll and nothing else between the reads (no handler ran).
+    if (period.instructions == 3 && isPurePoll(flash, flashSize, pc))
+        return true;
     // The registers are compared only once the cheap facts repeat.
     Regs regs = snapshot(cpu);
     bool repeat = hadRegs && regs == last_.regs;

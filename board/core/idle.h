@@ -31,8 +31,16 @@ public:
     };
     // A read of a register block. `seq` counts every block access so far;
     // a repeat needs the previous access to be the previous read. Returns
-    // the loop's period when this read repeats the last one exactly.
-    bool noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq, Cycle at, Period &period);
+    // the loop's period when this read repeats the last one exactly: with
+    // every register as it was, or, for a loop that is only a poll (see
+    // isPurePoll; `flash` holds the code), one pass after the last.
+    bool noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq, Cycle at,
+                  const uint8_t *flash, uint32_t flashSize, Period &period);
+    // "ldr{,b,h} rt, [rn, #imm]; a test of rt; b<cond> back to the ldr", at
+    // pc. A pass leaves every register and flag it writes as a function of
+    // the value read, and the rest as they were: from its second pass on,
+    // a pass that reads the same value ends as it began.
+    static bool isPurePoll(const uint8_t *flash, uint32_t flashSize, uint32_t pc);
     // Skips whole passes so that the first access at or after `target` is still made.
     void skipPasses(engine::Engine &cpu, const Period &p, Cycle from, Cycle target);
 
