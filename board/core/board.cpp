@@ -548,7 +548,7 @@ RunEnd Board::run(Host &host)
                         ramMark_ = ram_;
                 };
                 auto same = [this, stores] { return !stores || ramMark_ == ram_; };
-                IdleDetector::Loop l = idle_.probeQuietLoop(*engine_, limit, quiet, mark, same);
+                IdleDetector::Loop l = idle_.probeQuietLoop(*engine_, flash_.data(), kFlashSize, limit, quiet, mark, same);
                 if (stores) {
                     quietRuns_ = 0;
                     // A loop that only computes is probed ever more rarely.

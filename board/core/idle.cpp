@@ -1,6 +1,8 @@
 #include "idle.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace board {
 
@@ -9,6 +11,7 @@ using engine::Reg;
 void IdleDetector::reset()
 {
     armed_ = false;
+    loops_ = {};
     skipped_ = 0;
     last_ = {};
 }
@@ -23,35 +26,89 @@ void IdleDetector::skip(engine::Engine &cpu, Cycle cycles, uint64_t instructions
     skipped_ += instructions;
 }
 
-bool IdleDetector::isPurePoll(const uint8_t *flash, uint32_t flashSize, uint32_t pc)
+namespace {
+
+// The 16-bit instructions a poll may test with: each reads and writes low
+// registers only, reads no flag, and writes none but the flags.
+struct Test
 {
-    if ((pc & 1) || pc >= flashSize || flashSize - pc < 6)
+    uint8_t reads, writes;  // register masks
+};
+bool pollTest(uint16_t t, Test &x)
+{
+    auto r = [](unsigned n) { return uint8_t(1u << (n & 7)); };
+    if ((t >> 11) <= 0b00001) {  // LSLS / LSRS rd, rm, #imm (MOVS rd, rm)
+        x = {r(t >> 3), r(t)};
+    } else if ((t & 0xFF00) == 0xB200) {  // SXTH, SXTB, UXTH, UXTB rd, rm
+        x = {r(t >> 3), r(t)};
+    } else if ((t & 0xFFC0) == 0x4200 || (t & 0xFFC0) == 0x4280) {  // TST, CMP (register)
+        x = {uint8_t(r(t) | r(t >> 3)), 0};
+    } else if ((t >> 11) == 0b00101) {  // CMP rn, #imm
+        x = {r(t >> 8), 0};
+    } else {
         return false;
-    uint16_t hw[3];
-    std::memcpy(hw, flash + pc, sizeof hw);
+    }
+    return true;
+}
+
+} // namespace
+
+unsigned IdleDetector::purePollLength(const uint8_t *flash, uint32_t flashSize, uint32_t pc)
+{
+    constexpr unsigned kTests = 3;
+    if ((pc & 1) || pc >= flashSize)
+        return 0;
+    uint16_t hw[kTests + 2];
+    std::fill(std::begin(hw), std::end(hw), 0xFFFF);  // past the end: neither a test nor a branch
+    std::memcpy(hw, flash + pc, std::min<size_t>(sizeof hw, (flashSize - pc) & ~1u));
     // LDR, LDRB, LDRH (immediate), 16-bit; the base is not the destination.
     unsigned op = hw[0] >> 11;
     if (op != 0b01101 && op != 0b01111 && op != 0b10001)
-        return false;
+        return 0;
     unsigned rt = hw[0] & 7, rn = (hw[0] >> 3) & 7;
     if (rt == rn)
-        return false;
-    // The test, 16-bit and outside an IT block (the B<cond> after it cannot
-    // be in one): it reads rt and otherwise only what the loop leaves alone,
-    // and writes the flags and at most one register other than the base.
-    uint16_t t = hw[1];
-    bool test;
-    if ((t >> 11) <= 0b00001)  // LSLS / LSRS rd, rt, #imm
-        test = ((t >> 3) & 7) == rt && (t & 7) != rn;
-    else if ((t & 0xFFC0) == 0x4200)  // TST ra, rb
-        test = (t & 7) == rt || ((t >> 3) & 7) == rt;
-    else if ((t >> 11) == 0b00101)  // CMP rt, #imm
-        test = ((t >> 8) & 7) == rt;
-    else
-        return false;
-    // B<cond> to the load: 4 + 4 + 2 * imm8 back.
-    unsigned cond = (hw[2] >> 8) & 0xF;
-    return test && (hw[2] & 0xF0FF) == 0xD0FC && cond < 14;
+        return 0;
+    // The tests, then B<cond> to the load (16-bit: the tests cannot be in an
+    // IT block, which would hold the branch too).
+    Test tests[kTests];
+    unsigned n = 0;
+    for (; n < kTests && pollTest(hw[1 + n], tests[n]); ++n) {
+    }
+    uint16_t b = hw[1 + n];
+    unsigned cond = (b >> 8) & 0xF;
+    if (n == 0 || (b & 0xF000) != 0xD000 || cond >= 14 || int8_t(b & 0xFF) != -int(n + 3))
+        return 0;
+    // Each register a test reads was written earlier in the pass (from the
+    // value read) or is written nowhere in the loop; the base stays.
+    uint8_t written = 0;
+    for (unsigned k = 0; k < n; ++k)
+        written |= tests[k].writes;
+    if (written & (1u << rn))
+        return 0;
+    uint8_t fresh = uint8_t(1u << rt);
+    for (unsigned k = 0; k < n; ++k) {
+        if (tests[k].reads & written & ~fresh)
+            return 0;
+        fresh |= tests[k].writes;
+    }
+    return n + 2;
+}
+
+unsigned IdleDetector::pollLengthAt(const uint8_t *flash, uint32_t flashSize, uint32_t pc)
+{
+    if (pc >= flashSize || flashSize - pc < sizeof KnownLoop::code)
+        return purePollLength(flash, flashSize, pc);
+    unsigned op = flash[pc + 1] >> 3;
+    if (op != 0b01101 && op != 0b01111 && op != 0b10001)
+        return 0;  // not a load of the kind a poll starts with: the commonest answer, and the cheapest
+    for (const KnownLoop &l : loops_)
+        if (l.pc == pc && std::memcmp(l.code, flash + pc, sizeof l.code) == 0)
+            return l.length;
+    KnownLoop &l = loops_[nextLoop_++ % loops_.size()];
+    l.pc = pc;
+    std::memcpy(l.code, flash + pc, sizeof l.code);
+    l.length = purePollLength(flash, flashSize, pc);
+    return l.length;
 }
 
 bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq, Cycle at,
@@ -80,7 +137,7 @@ bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t v
     if (!same)
         return false;
     // One pass of a poll and nothing else between the reads (no handler ran).
-    if (period.instructions == 3 && isPurePoll(flash, flashSize, pc))
+    if (period.instructions == pollLengthAt(flash, flashSize, pc))
         return true;
     // The registers are compared only once the cheap facts repeat.
     Regs regs = snapshot(cpu);

@@ -33,14 +33,19 @@ public:
     // a repeat needs the previous access to be the previous read. Returns
     // the loop's period when this read repeats the last one exactly: with
     // every register as it was, or, for a loop that is only a poll (see
-    // isPurePoll; `flash` holds the code), one pass after the last.
+    // purePollLength; `flash` holds the code), one pass after the last.
     bool noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq, Cycle at,
                   const uint8_t *flash, uint32_t flashSize, Period &period);
-    // "ldr{,b,h} rt, [rn, #imm]; a test of rt; b<cond> back to the ldr", at
-    // pc. A pass leaves every register and flag it writes as a function of
-    // the value read, and the rest as they were: from its second pass on,
-    // a pass that reads the same value ends as it began.
-    static bool isPurePoll(const uint8_t *flash, uint32_t flashSize, uint32_t pc);
+    // The loop at pc in instructions, when it is only a poll: "ldr{,b,h}
+    // rt, [rn, #imm]", up to three tests (shifts, extends, TST, CMP) of
+    // what it read, and a B<cond> back to the load; 0 for any other code.
+    // A pass leaves every register and flag it writes as a function of the
+    // value read and the rest as they were: from its second pass on, a pass
+    // that reads the same value ends as it began.
+    static unsigned purePollLength(const uint8_t *flash, uint32_t flashSize, uint32_t pc);
+    // The same, kept for the few loops a program waits in (the code is
+    // compared, so that flash written since is read again).
+    unsigned pollLengthAt(const uint8_t *flash, uint32_t flashSize, uint32_t pc);
     // Skips whole passes so that the first access at or after `target` is still made.
     void skipPasses(engine::Engine &cpu, const Period &p, Cycle from, Cycle target);
 
@@ -55,10 +60,13 @@ public:
     // Steps the engine round the loop at PC, up to a few dozen instructions
     // and never to `limit`. When it came back to the same state (`quiet`
     // says whether anything else happened meanwhile; `mark` notes the
-    // memory's state, `same` whether it is as noted), whole passes are
-    // skipped to just before `limit`; with no limit, the loop is for ever.
+    // memory's state, `same` whether it is as noted), or made one whole
+    // pass of a pure poll from its load (`flash` holds the code), whole
+    // passes are skipped to just before `limit`; with no limit, the loop
+    // is for ever.
     template <typename Quiet, typename Mark, typename Same>
-    Loop probeQuietLoop(engine::Engine &cpu, Cycle limit, Quiet quiet, Mark mark, Same same);
+    Loop probeQuietLoop(engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize, Cycle limit, Quiet quiet,
+                        Mark mark, Same same);
 
     uint64_t skippedInstructions() const { return skipped_; }
 
@@ -69,6 +77,14 @@ private:
 
     bool enabled_;
     bool armed_ = false;
+    struct KnownLoop
+    {
+        uint32_t pc = ~0u;
+        uint8_t code[10]{};
+        unsigned length = 0;
+    };
+    std::array<KnownLoop, 4> loops_{};
+    unsigned nextLoop_ = 0;
     uint64_t skipped_ = 0;
     struct Seen
     {
@@ -81,7 +97,8 @@ private:
 };
 
 template <typename Quiet, typename Mark, typename Same>
-IdleDetector::Loop IdleDetector::probeQuietLoop(engine::Engine &cpu, Cycle limit, Quiet quiet, Mark mark, Same same)
+IdleDetector::Loop IdleDetector::probeQuietLoop(engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize,
+                                                Cycle limit, Quiet quiet, Mark mark, Same same)
 {
     constexpr int kLongest = 64;
     armed_ = false;
@@ -92,24 +109,12 @@ IdleDetector::Loop IdleDetector::probeQuietLoop(engine::Engine &cpu, Cycle limit
     uint64_t i0 = cpu.instructions();
     auto token = quiet();
     int tries = 0;
-    for (int n = 0; n < kLongest; ++n) {
-        if (cpu.step() != engine::Stop::Limit && cpu.sleeping())
-            return Loop::None;
-        if (cpu.now() >= limit || quiet() != token)
-            return Loop::None;
-        if (cpu.reg(engine::Reg::PC) != pc0)
-            continue;
-        if (snapshot(cpu) != start || !same()) {
-            // The first pass sees what the handler changed: watch again from here.
-            if (++tries == 3)
-                return Loop::None;
-            start = snapshot(cpu);
-            mark();
-            t0 = cpu.now();
-            i0 = cpu.instructions();
-            continue;
-        }
-        Period p{cpu.now() - t0, cpu.instructions() - i0};
+    // A pure poll's load, once reached, and when: one pass from there is proof.
+    unsigned pollLength = pollLengthAt(flash, flashSize, pc0);
+    uint32_t poll = pollLength ? pc0 : ~0u;
+    Cycle pollT = t0;
+    uint64_t pollI = i0;
+    auto skipTo = [&](Period p) {
         if (!p.cycles || !p.instructions)
             return Loop::None;  // the step did nothing (a stop was pending)
         if (limit == kNever)
@@ -121,6 +126,37 @@ IdleDetector::Loop IdleDetector::probeQuietLoop(engine::Engine &cpu, Cycle limit
         }
         armed_ = true;  // the event may leave the loop as it was
         return Loop::Skipped;
+    };
+    for (int n = 0; n < kLongest; ++n) {
+        if (cpu.step() != engine::Stop::Limit && cpu.sleeping())
+            return Loop::None;
+        if (cpu.now() >= limit || quiet() != token)
+            return Loop::None;
+        uint32_t pc = cpu.reg(engine::Reg::PC);
+        if (pc == poll) {
+            if (cpu.instructions() - pollI != pollLength)
+                return Loop::None;
+            return skipTo({cpu.now() - pollT, pollLength});
+        }
+        if (poll == ~0u && (pollLength = pollLengthAt(flash, flashSize, pc))) {
+            poll = pc;
+            pollT = cpu.now();
+            pollI = cpu.instructions();
+            continue;
+        }
+        if (pc != pc0)
+            continue;
+        if (snapshot(cpu) != start || !same()) {
+            // The first pass sees what the handler changed: watch again from here.
+            if (++tries == 3)
+                return Loop::None;
+            start = snapshot(cpu);
+            mark();
+            t0 = cpu.now();
+            i0 = cpu.instructions();
+            continue;
+        }
+        return skipTo({cpu.now() - t0, cpu.instructions() - i0});
     }
     return Loop::None;
 }
