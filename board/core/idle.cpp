@@ -55,7 +55,7 @@ bool pollTest(uint16_t t, Test &x)
 
 unsigned IdleDetector::purePollLength(const uint8_t *flash, uint32_t flashSize, uint32_t pc)
 {
-    constexpr unsigned kTests = 3;
+    constexpr unsigned kTests = kPollTests;
     if ((pc & 1) || pc >= flashSize)
         return 0;
     uint16_t hw[kTests + 2];

@@ -77,10 +77,11 @@ private:
 
     bool enabled_;
     bool armed_ = false;
+    static constexpr unsigned kPollTests = 3;  // the most a pure poll may have
     struct KnownLoop
     {
         uint32_t pc = ~0u;
-        uint8_t code[10]{};
+        uint8_t code[2 * (kPollTests + 2)]{};  // the longest pure poll's halfwords
         unsigned length = 0;
     };
     std::array<KnownLoop, 4> loops_{};
