@@ -76,6 +76,8 @@ enum class Kind : uint8_t {
     // Branches to a slot in the same region, taken in place: B and
     // B<cond> (B as the condition AL), BL, CBZ and CBNZ.
     BCond, Bl, Cbz,
+    // PUSH and POP of RAM that no one watches, POP to PC within the region.
+    Push, Pop,
     It,     // IT: carried out by the loop itself
     Full,   // through its executor, the core's PC and time handed over and read back
 #undef VELTRANE_KIND

@@ -1045,6 +1045,11 @@ bool decodeInsn(Decoded &d, uint32_t insn, unsigned width, uint32_t pc, const Cy
         d.kind = Kind::Bl;
     else if (d.fn == &CompareAndBranch)
         d.kind = Kind::Cbz;
+    else if (d.fn == &StoreMultiple<true> && d.rn == 13 && d.cond)
+        d.kind = Kind::Push;
+    else if ((d.fn == &LoadMultiple<false, true> || d.fn == &LoadMultiple<false, false>) && d.rn == 13 && d.cond &&
+             !(d.imm & (1u << 13)))
+        d.kind = Kind::Pop;
     // In place, PC is in a host register: R15 is not to be read, nor stored.
     // Nor is SP written there, which would need its alignment mask.
     Kind own = inPlace(d.fn);

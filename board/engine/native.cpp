@@ -205,7 +205,7 @@ Decoded *fetchOutside(Core &c, uint32_t pc)
     if (wide && c.bus->read(pc + 2, 2, hw2, here(c)) != BusResult::Ok)
         raiseFault(c, kExcBusFault, kIbusErr);
     decodeWord(c, wide ? hw1 << 16 | hw2 : hw1, wide ? 32 : 16, pc, d);
-    if (isBranch(d.kind))
+    if (isBranch(d.kind) || d.kind == Kind::Pop)
         d.kind = Kind::Full;  // its target's slot is not beside it
     return &d;
 }
@@ -319,6 +319,22 @@ template <unsigned N, Addr M>
     }
 }
 
+// The host memory of a push or pop, when the loop may carry it out itself:
+// all in RAM, no one watching its accesses, no decoded code in RAM that a
+// push could overwrite, and the stack's watch wholly in or out of it.
+inline uint8_t *stackBlock(const Core &c, uint32_t addr, uint32_t bytes, bool push)
+{
+    uint32_t off = addr - c.mem.ramBase;
+    if (off > c.mem.ramSize - bytes || (push && c.codeSpan))
+        return nullptr;
+    if (c.accessSpan && addr + bytes > c.accessLow && addr < c.accessLow + c.accessSpan)
+        return nullptr;
+    bool in = addr - c.watchLow < c.watchSpan, lastIn = addr + bytes - 4 - c.watchLow < c.watchSpan;
+    if (push && in != lastIn)
+        return nullptr;
+    return c.mem.ram + off;
+}
+
 // A run of instructions none of which can change ITSTATE, from d until a
 // kind of the full path or the limit: true then. False when the instruction
 // at d is a store or divide that its executor is to carry out. The kinds of
@@ -373,6 +389,43 @@ template <unsigned N, Addr M>
             cycles += x.cycles + c.t->refill;
             d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + x.jump);
             continue;
+        case Kind::Push: {
+            uint32_t bytes = 4u * x.aux, addr = c.r[13] - bytes;
+            uint8_t *p = stackBlock(c, addr, bytes, true);
+            if (!p)
+                return false;
+            unsigned k = 0;
+            for (uint32_t list = x.imm; list; list &= list - 1, ++k)
+                storeHost<4>(p + 4 * k, c.r[__builtin_ctz(list)]);
+            c.ramWrites += k;
+            if (addr - c.watchLow < c.watchSpan && addr < c.lowest)
+                c.lowest = addr;
+            c.r[13] = addr;
+            break;
+        }
+        case Kind::Pop: {
+            uint32_t bytes = 4u * x.aux, addr = c.r[13];
+            const uint8_t *p = stackBlock(c, addr, bytes, false);
+            if (!p)
+                return false;
+            bool toPc = x.imm & 0x8000;
+            uint32_t target = toPc ? loadHost<4>(p + bytes - 4) : 0;
+            uint32_t here = pc + 2 * uint32_t(d - from);
+            // A switch out of Thumb, a jump to the other region and an
+            // exception return (EXC_RETURN lies in neither) are the executor's.
+            if (toPc && (!(target & 1) || !sameRegion(c, here, target)))
+                return false;
+            unsigned k = 0;
+            for (uint32_t list = x.imm & 0x7FFF; list; list &= list - 1, ++k)
+                c.r[__builtin_ctz(list)] = loadHost<4>(p + 4 * k);
+            c.r[13] = addr + bytes;
+            if (!toPc)
+                break;
+            ++icount;
+            cycles += x.cycles + c.t->refill;
+            d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + int32_t((target & ~1u) - here) * int32_t(sizeof(Decoded) / 2));
+            continue;
+        }
         default: __builtin_unreachable();
         }
         ++icount;

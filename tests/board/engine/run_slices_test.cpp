@@ -420,6 +420,45 @@ TEST(RunSlices, InPlaceBranchesAsStepped)
         }
 }
 
+// Pushes and pops of RAM are carried out in place, and handed to their
+// executors where the stack's watch or an access watch cuts the block, or
+// the block leaves RAM; a pop to PC returns in place unless it leaves
+// Thumb. The run watches stores in RAM 0x100-0x1FF and accesses in
+// 0x180-0x19F.
+TEST(RunSlices, InPlacePushAndPopAsStepped)
+{
+    // push {r4-r7, lr}; movs r4, #9; pop {r4-r7}
+    const std::vector<uint16_t> pushPop = {0xB5F0, 0x2409, 0xBCF0};
+    // bl f; movs r6, #1; b end; f: push {r4, lr}; movs r4, #7; pop {r4, pc}; end:
+    const std::vector<uint16_t> call = {0xF000, 0xF802, 0x2601, 0xE002, 0xB510, 0x2407, 0xBD10};
+    // push {r0}; pop {pc}
+    const std::vector<uint16_t> popToPc = {0xB401, 0xBD00};
+    constexpr uint32_t kRamEnd = kRamBase + kRamSize;
+    struct StackCase
+    {
+        const char *name;
+        const std::vector<uint16_t> &code;
+        Regs regs;
+    };
+    const StackCase cases[] = {
+        {"push and pop", pushPop, {{13, kRamBase + 0x800}}},
+        {"push and pop inside the stack's watch", pushPop, {{13, kRamBase + 0x170}}},
+        {"push across the watch's lower edge", pushPop, {{13, kRamBase + 0x108}}},
+        {"push and pop under an access watch", pushPop, {{13, kRamBase + 0x1A8}}},
+        {"push below RAM", pushPop, {{13, kRamBase + 8}}},
+        {"pop past the end of RAM", std::vector<uint16_t>{0xBCF0}, {{13, kRamEnd - 8}}},
+        {"a call that pushes and pops to PC", call, {{13, kRamBase + 0x800}}},
+        // to the BKPT after the code, in Thumb and (a fault) out of it
+        {"a pop to PC", popToPc, {{0, (kCode + 4) | 1}, {13, kRamBase + 0x800}}},
+        {"a pop to PC with bit 0 clear", popToPc, {{0, kCode + 4}, {13, kRamBase + 0x800}}},
+    };
+    for (const StackCase &sc : cases)
+        for (Timing timing : {Timing::Cycles, Timing::Instructions}) {
+            SCOPED_TRACE(std::string(sc.name) + (timing == Timing::Cycles ? ", cycles" : ", one per instruction"));
+            compareWays(baseCase(sc.code, sc.regs, 1, false, 0x200, timing));
+        }
+}
+
 // Loads, stores and divides are carried out in place where they can be, and
 // handed to their executors where not: the bus, flash (read-only), an
 // unaligned access with the trap off and on, one across the end of RAM,
