@@ -335,6 +335,21 @@ inline uint8_t *stackBlock(const Core &c, uint32_t addr, uint32_t bytes, bool pu
     return c.mem.ram + off;
 }
 
+// Whether a jump to a register's value stays in the loop: a switch out of
+// Thumb, a jump to the other region and an exception return (EXC_RETURN
+// lies in neither) are the executor's.
+inline bool jumpsInPlace(const Core &c, uint32_t here, uint32_t target)
+{
+    return (target & 1) && sameRegion(c, here, target);
+}
+
+// The slot of `target`, from the slot d of the instruction at `here` in the same region.
+inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
+{
+    return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) +
+                                       int32_t((target & ~1u) - here) * int32_t(sizeof(Decoded) / 2));
+}
+
 // A run of instructions none of which can change ITSTATE, from d until a
 // kind of the full path or the limit: true then. False when the instruction
 // at d is a store or divide that its executor is to carry out. The kinds of
@@ -411,9 +426,7 @@ inline uint8_t *stackBlock(const Core &c, uint32_t addr, uint32_t bytes, bool pu
             bool toPc = x.imm & 0x8000;
             uint32_t target = toPc ? loadHost<4>(p + bytes - 4) : 0;
             uint32_t here = pc + 2 * uint32_t(d - from);
-            // A switch out of Thumb, a jump to the other region and an
-            // exception return (EXC_RETURN lies in neither) are the executor's.
-            if (toPc && (!(target & 1) || !sameRegion(c, here, target)))
+            if (toPc && !jumpsInPlace(c, here, target))
                 return false;
             unsigned k = 0;
             for (uint32_t list = x.imm & 0x7FFF; list; list &= list - 1, ++k)
@@ -423,9 +436,10 @@ inline uint8_t *stackBlock(const Core &c, uint32_t addr, uint32_t bytes, bool pu
                 break;
             ++icount;
             cycles += x.cycles + c.t->refill;
-            d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + int32_t((target & ~1u) - here) * int32_t(sizeof(Decoded) / 2));
+            d = slotOf(d, here, target);
             continue;
         }
+
         default: __builtin_unreachable();
         }
         ++icount;
