@@ -362,6 +362,16 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
     Cycle limit = c.limit;
     do {
         const Decoded &x = *d;
+        auto branch = [&](bool taken) __attribute__((always_inline)) {
+            ++icount;
+            cycles += x.cycles;
+            if (taken) {
+                cycles += c.t->refill;
+                d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + x.jump);
+            } else {
+                d = next(d);
+            }
+        };
         switch (x.kind) {
         case Kind::Plain: x.fn(c, x); break;
 #define VELTRANE_ALU(kind, op, operand, flags, shift) \
@@ -387,17 +397,9 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
 #undef VELTRANE_STORE
         case Kind::Udiv: if (!DivideInPlace<false>(c, x, cycles)) return false; break;
         case Kind::Sdiv: if (!DivideInPlace<true>(c, x, cycles)) return false; break;
-        case Kind::BCond:
-        case Kind::Cbz:
-            ++icount;
-            cycles += x.cycles;
-            if (x.kind == Kind::BCond ? c.conditionPassed(x.cond) : (c.r[x.rn] != 0) == bool(x.cond)) {
-                cycles += c.t->refill;
-                d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + x.jump);
-            } else {
-                d = next(d);
-            }
-            continue;
+        // Each its own case, so that neither tests which it is.
+        case Kind::BCond: branch(c.conditionPassed(x.cond)); continue;
+        case Kind::Cbz: branch((c.r[x.rn] != 0) == bool(x.cond)); continue;
         case Kind::Bl:
             c.r[14] = (pc + 2 * uint32_t(d - from) + x.size) | 1;
             ++icount;
