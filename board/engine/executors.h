@@ -69,9 +69,10 @@ void DataProcessing(Core &c, const Decoded &d)
     case Op::BIC: result = a & ~b; break;
     case Op::MOV: result = b; break;
     case Op::MVN: result = ~b; break;
-    case Op::ADD: case Op::CMN: ar = AddWithCarry(a, b, false); break;
+    // AddWithCarry with its carry in known: the host's own flags say it.
+    case Op::ADD: case Op::CMN: ar = AddNoCarry(a, b); break;
     case Op::ADC: ar = AddWithCarry(a, b, c.carry()); break;
-    case Op::SUB: case Op::CMP: ar = AddWithCarry(a, ~b, true); break;
+    case Op::SUB: case Op::CMP: ar = Subtract(a, b); break;
     case Op::SBC: ar = AddWithCarry(a, ~b, c.carry()); break;
     case Op::RSB: ar = AddWithCarry(~a, b, true); break;
     }

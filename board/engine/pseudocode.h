@@ -28,6 +28,23 @@ inline AddResult AddWithCarry(uint32_t x, uint32_t y, bool carryIn)
     return {result, carry, overflow};
 }
 
+// AddWithCarry(x, y, 0) and AddWithCarry(x, NOT(y), 1), as the host
+// computes them.
+inline AddResult AddNoCarry(uint32_t x, uint32_t y)
+{
+    uint32_t result;
+    int32_t ignored;
+    bool carry = __builtin_add_overflow(x, y, &result);
+    bool overflow = __builtin_add_overflow(int32_t(x), int32_t(y), &ignored);
+    return {result, carry, overflow};
+}
+inline AddResult Subtract(uint32_t x, uint32_t y)
+{
+    int32_t ignored;
+    bool overflow = __builtin_sub_overflow(int32_t(x), int32_t(y), &ignored);
+    return {x - y, x >= y, overflow};
+}
+
 // A2.2.2: Shift_C for amounts that may exceed 31 (register-controlled shifts
 // pass the bottom byte of the register; amount 0 leaves value and carry).
 inline uint32_t Shift_C(uint32_t value, SRType type, unsigned amount, bool carryIn, bool &carryOut)
