@@ -350,12 +350,34 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
                                        int32_t((target & ~1u) - here) * int32_t(sizeof(Decoded) / 2));
 }
 
-// A run of instructions none of which can change ITSTATE, from d until a
-// kind of the full path or the limit: true then. False when the instruction
-// at d is a store or divide that its executor is to carry out. The kinds of
-// their own are their executors called by name, for the compiler to put in
-// place. `from` is the slot of the instruction at `pc`: a slot's address
-// follows from its distance to it, a taken B<cond> staying in the region.
+// A plain instruction in an IT block. Compilers use IT where a branch
+// would be unpredictable, and so would a host branch on the condition be:
+// the instruction runs either way and is undone when the condition fails
+// (a plain one writes only these).
+[[gnu::always_inline]] inline void conditionalPlain(Core &c, const Decoded &plain, Cycle &cycles)
+{
+    bool passed = c.conditionPassed(c.it >> 4);
+    uint32_t rd = c.r[plain.rd], ra = c.r[plain.ra], nzcv = c.nzcv;
+    bool q = c.q;
+    plain.fn(c, plain);
+    // Kept or put back by mask: an if would be a host branch.
+    uint32_t keep = 0u - uint32_t(passed);
+    c.r[plain.ra] = (c.r[plain.ra] & keep) | (ra & ~keep);
+    c.r[plain.rd] = (c.r[plain.rd] & keep) | (rd & ~keep);
+    c.nzcv = (c.nzcv & keep) | (nzcv & ~keep);
+    c.q = (c.q & passed) | (q & !passed);
+    cycles += (plain.cycles & keep) | (c.t->conditionFailed & ~keep);
+    ITAdvance(c);  // after the executor, which reads ITSTATE
+}
+
+// A run of instructions outside IT blocks, and of IT blocks as far as their
+// instructions are plain, from d until a kind of the full path or the
+// limit: true then (ITSTATE may be left set, part of a block to go). False
+// when the instruction at d is a store or divide that its executor is to
+// carry out. The kinds of their own are their executors called by name, for
+// the compiler to put in place. `from` is the slot of the instruction at
+// `pc`: a slot's address follows from its distance to it, a taken branch
+// staying in the region.
 [[gnu::always_inline]] inline bool runInPlace(Core &c, Decoded *&d, const Decoded *from, uint32_t pc, Cycle &cycles,
                                               uint64_t &icount)
 {
@@ -406,6 +428,22 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
             cycles += x.cycles + c.t->refill;
             d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + x.jump);
             continue;
+        case Kind::It:
+            c.it = uint8_t(x.imm);
+            ++icount;
+            cycles += x.cycles;
+            d = next(d);
+            // The block's plain instructions; the rest of it is the caller's.
+            while (isPlain(d->kind) && cycles < limit) {
+                ++icount;
+                conditionalPlain(c, *d, cycles);
+                d = next(d);
+                if (!c.it)
+                    break;
+            }
+            if (c.it)
+                return true;
+            continue;
         case Kind::Push: {
             uint32_t bytes = 4u * x.aux, addr = c.r[13] - bytes;
             uint8_t *p = stackBlock(c, addr, bytes, true);
@@ -447,7 +485,7 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
         ++icount;
         cycles += x.cycles;
         d = next(d);
-    } while (d->kind < Kind::It && cycles < limit);
+    } while (d->kind < Kind::Full && cycles < limit);
     return true;
 }
 
@@ -464,7 +502,7 @@ template <bool Trace>
             c.pc = pc, c.cycles = cycles, c.icount = icount;  // the fetch may fault
             d = lookUp(c, pc);
         }
-        if (!Trace && d->kind < Kind::It && !c.it) {
+        if (!Trace && d->kind < Kind::Full && !c.it) {
             Decoded *from = d;
             bool handOver = !runInPlace(c, d, from, pc, cycles, icount);
             pc += 2 * uint32_t(d - from);  // one slot per halfword
@@ -474,37 +512,12 @@ template <bool Trace>
             // below pass by.
         }
         if (!Trace && isPlain(d->kind)) {
-            // In an IT block. Compilers use IT where a branch would be
-            // unpredictable, and so would a host branch on the condition be:
-            // the instruction runs either way and is undone when the
-            // condition fails (a plain one writes only these).
-            const Decoded &plain = *d;
-            bool passed = c.conditionPassed(c.it >> 4);
-            uint32_t rd = c.r[plain.rd], ra = c.r[plain.ra], nzcv = c.nzcv;
-            bool q = c.q;
+            // In an IT block, the rest of one the loop above left.
             ++icount;
-            pc += plain.size;
-            d += plain.size >> 1;
-            plain.fn(c, plain);
-            // Kept or put back by mask: an if would be a host branch.
-            uint32_t keep = 0u - uint32_t(passed);
-            c.r[plain.ra] = (c.r[plain.ra] & keep) | (ra & ~keep);
-            c.r[plain.rd] = (c.r[plain.rd] & keep) | (rd & ~keep);
-            c.nzcv = (c.nzcv & keep) | (nzcv & ~keep);
-            c.q = (c.q & passed) | (q & !passed);
-            cycles += (plain.cycles & keep) | (c.t->conditionFailed & ~keep);
-            ITAdvance(c);  // after the executor, which reads ITSTATE
+            pc += d->size;
+            conditionalPlain(c, *d, cycles);
+            d = next(d);
             continue;
-        }
-        if (!Trace && !c.it) {
-            if (d->kind == Kind::It) {
-                c.it = uint8_t(d->imm);
-                cycles += d->cycles;
-                ++icount;
-                pc += 2;
-                ++d;
-                continue;
-            }
         }
         c.pc = pc;
         c.cycles = cycles;
