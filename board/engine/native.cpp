@@ -350,6 +350,26 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
                                        int32_t((target & ~1u) - here) * int32_t(sizeof(Decoded) / 2));
 }
 
+// A store the loop could not carry out itself, handed over as loads are
+// (see loadElsewhere): a register block's straight to the bus, the rest
+// through its executor.
+template <unsigned N, Addr M>
+[[gnu::noinline]] void storeElsewhere(Core &c, const Decoded &x)
+{
+    c.r[15] = c.pc + 4;
+    c.npc = c.pc + x.size;
+    uint32_t addr = address<M>(c, x);
+    if (plainBusAccess(c, addr, N)) {
+        uint32_t v = N == 4 ? c.r[x.rd] : c.r[x.rd] & ((1u << (8 * N)) - 1);
+        BusResult r = c.bus->write(addr, N, v, here(c));
+        if (r != BusResult::Ok) [[unlikely]]
+            dataAbort(c, fromBus(r), addr, true);
+        writeBack<M>(c, x);
+    } else {
+        x.fn(c, x);
+    }
+}
+
 // A plain instruction in an IT block. Compilers use IT where a branch
 // would be unpredictable, and so would a host branch on the condition be:
 // the instruction runs either way and is undone when the condition fails
@@ -373,8 +393,8 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
 // A run of instructions outside IT blocks, and of IT blocks as far as their
 // instructions are plain, from d until a kind of the full path or the
 // limit: true then (ITSTATE may be left set, part of a block to go). False
-// when the instruction at d is a store or divide that its executor is to
-// carry out. The kinds of their own are their executors called by name, for
+// when the instruction at d is a divide, push or pop that its executor is
+// to carry out. The kinds of their own are their executors called by name, for
 // the compiler to put in place. `from` is the slot of the instruction at
 // `pc`: a slot's address follows from its distance to it, a taken branch
 // staying in the region.
@@ -409,8 +429,17 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
             continue;                                                          \
         }                                                                      \
         break;
-#define VELTRANE_STORE(kind, bytes, mode) \
-    case Kind::kind: if (!StoreInPlace<bytes, Addr::mode>(c, x)) return false; break;
+#define VELTRANE_STORE(kind, bytes, mode)                                      \
+    case Kind::kind:                                                           \
+        if (!StoreInPlace<bytes, Addr::mode>(c, x)) {                          \
+            c.pc = pc + 2 * uint32_t(d - from), c.cycles = cycles, c.icount = icount; \
+            storeElsewhere<bytes, Addr::mode>(c, x);                           \
+            cycles = c.cycles + x.cycles, icount = c.icount + 1;               \
+            limit = c.limit;                                                   \
+            d = next(d);                                                       \
+            continue;                                                          \
+        }                                                                      \
+        break;
         VELTRANE_IN_PLACE_ALU(VELTRANE_ALU)
         VELTRANE_IN_PLACE_LOADS(VELTRANE_LOAD)
         VELTRANE_IN_PLACE_STORES(VELTRANE_STORE)
@@ -508,8 +537,8 @@ template <bool Trace>
             pc += 2 * uint32_t(d - from);  // one slot per halfword
             if (!handOver)
                 continue;
-            // d is a store or divide for the full path, which the branches
-            // below pass by.
+            // d is a divide, push or pop for the full path, which the
+            // branches below pass by.
         }
         if (!Trace && isPlain(d->kind)) {
             // In an IT block, the rest of one the loop above left.
