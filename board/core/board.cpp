@@ -508,9 +508,8 @@ RunEnd Board::run(Host &host)
             engine_->skip(limit > t ? limit - t : 0, 0);
             continue;
         }
-        uint32_t ipsr = engine_->reg(Reg::XPSR) & 0x1FF;
         if (selfLoop(at) && !chip_.nvic().toTake(engine_->reg(Reg::PRIMASK) & 1)) {
-            if (ipsr) {
+            if (uint32_t ipsr = engine_->reg(Reg::XPSR) & 0x1FF) {
                 std::string fault = lastFault_.empty() ? "" : " after " + lastFault_;
                 end(EndReason::Stuck, "stuck in " + image_.nameAt(at) + " (" + exceptionName(int(ipsr)) +
                                           ", exception " + std::to_string(ipsr) + ") at pc " + hex(at) + fault);
