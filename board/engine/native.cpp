@@ -397,125 +397,185 @@ template <unsigned N, Addr M>
 // to carry out. The kinds of their own are their executors called by name, for
 // the compiler to put in place. `from` is the slot of the instruction at
 // `pc`: a slot's address follows from its distance to it, a taken branch
-// staying in the region.
-[[gnu::always_inline]] inline bool runInPlace(Core &c, Decoded *&d, const Decoded *from, uint32_t pc, Cycle &cycles,
-                                              uint64_t &icount)
+// staying in the region. Not inlined: GCC does not inline a function that
+// takes its labels' addresses, and the caller's loop keeps its registers.
+[[gnu::noinline]] bool runInPlace(Core &c, Decoded *&slot, const Decoded *from, uint32_t pc, Cycle &time,
+                                  uint64_t &count)
 {
+    // Threaded: each kind's code ends in the jump to the next instruction's,
+    // a host branch of its own for the host to predict.
+#define VELTRANE_LABEL(kind, ...) &&kind_##kind,
+    static void *const kKinds[] = {
+        &&kind_Plain,
+        VELTRANE_IN_PLACE_ALU(VELTRANE_LABEL) VELTRANE_IN_PLACE_LOADS(VELTRANE_LABEL)
+        VELTRANE_IN_PLACE_STORES(VELTRANE_LABEL)
+        &&kind_Udiv, &&kind_Sdiv, &&kind_BCond, &&kind_Bl, &&kind_Cbz, &&kind_Push, &&kind_Pop, &&kind_It, &&kind_Full,
+    };
+#undef VELTRANE_LABEL
+    static_assert(sizeof kKinds / sizeof kKinds[0] == size_t(Kind::Full) + 1, "one entry per kind, in order");
+    Decoded *d = slot;
+    Cycle cycles = time;
+    uint64_t icount = count;
     Cycle limit = c.limit;
-    do {
-        const Decoded &x = *d;
-        auto branch = [&](bool taken) __attribute__((always_inline)) {
-            ++icount;
-            cycles += x.cycles;
-            if (taken) {
-                cycles += c.t->refill;
-                d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + x.jump);
-            } else {
-                d = next(d);
-            }
-        };
-        switch (x.kind) {
-        case Kind::Plain: x.fn(c, x); break;
-#define VELTRANE_ALU(kind, op, operand, flags, shift) \
-    case Kind::kind: DataProcessing<Op::op, Opnd::operand, outsideIt(flags), SRType_##shift, true>(c, x); break;
-#define VELTRANE_LOAD(kind, bytes, mode)                                       \
-    case Kind::kind:                                                           \
-        if (!LoadInPlace<bytes, Addr::mode>(c, x)) {                           \
+    bool done = true;  // false: the instruction at d is its executor's
+#define VELTRANE_NEXT()                    \
+    do {                                   \
+        if (cycles >= limit)               \
+            goto out;                      \
+        goto *kKinds[uint8_t(d->kind)];    \
+    } while (0)
+    // The common end: one instruction, its cycles, the slot after it.
+#define VELTRANE_DONE(x)      \
+    do {                      \
+        ++icount;             \
+        cycles += (x).cycles; \
+        d = next(d);          \
+        VELTRANE_NEXT();      \
+    } while (0)
+#define VELTRANE_BRANCH(x, cond)                                                     \
+    do {                                                                             \
+        ++icount;                                                                    \
+        cycles += (x).cycles;                                                        \
+        if (cond) {                                                                  \
+            cycles += c.t->refill;                                                   \
+            d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + (x).jump); \
+        } else {                                                                     \
+            d = next(d);                                                             \
+        }                                                                            \
+        VELTRANE_NEXT();                                                             \
+    } while (0)
+    VELTRANE_NEXT();
+kind_Plain: {
+    const Decoded &x = *d;
+    x.fn(c, x);
+    VELTRANE_DONE(x);
+}
+#define VELTRANE_ALU(kind, op, operand, flags, shift)                                      \
+    kind_##kind : {                                                                        \
+        const Decoded &x = *d;                                                             \
+        DataProcessing<Op::op, Opnd::operand, outsideIt(flags), SRType_##shift, true>(c, x); \
+        VELTRANE_DONE(x);                                                                  \
+    }
+#define VELTRANE_LOAD(kind, bytes, mode)                                              \
+    kind_##kind : {                                                                   \
+        const Decoded &x = *d;                                                        \
+        if (!LoadInPlace<bytes, Addr::mode>(c, x)) {                                  \
             c.pc = pc + 2 * uint32_t(d - from), c.cycles = cycles, c.icount = icount; \
-            loadElsewhere<bytes, Addr::mode>(c, x);                            \
-            cycles = c.cycles + x.cycles, icount = c.icount + 1;               \
-            limit = c.limit;                                                   \
-            d = next(d);                                                       \
-            continue;                                                          \
-        }                                                                      \
-        break;
-#define VELTRANE_STORE(kind, bytes, mode)                                      \
-    case Kind::kind:                                                           \
-        if (!StoreInPlace<bytes, Addr::mode>(c, x)) {                          \
+            loadElsewhere<bytes, Addr::mode>(c, x);                                   \
+            cycles = c.cycles, icount = c.icount;                                     \
+            limit = c.limit;                                                          \
+        }                                                                             \
+        VELTRANE_DONE(x);                                                             \
+    }
+#define VELTRANE_STORE(kind, bytes, mode)                                             \
+    kind_##kind : {                                                                   \
+        const Decoded &x = *d;                                                        \
+        if (!StoreInPlace<bytes, Addr::mode>(c, x)) {                                 \
             c.pc = pc + 2 * uint32_t(d - from), c.cycles = cycles, c.icount = icount; \
-            storeElsewhere<bytes, Addr::mode>(c, x);                           \
-            cycles = c.cycles + x.cycles, icount = c.icount + 1;               \
-            limit = c.limit;                                                   \
-            d = next(d);                                                       \
-            continue;                                                          \
-        }                                                                      \
-        break;
-        VELTRANE_IN_PLACE_ALU(VELTRANE_ALU)
-        VELTRANE_IN_PLACE_LOADS(VELTRANE_LOAD)
-        VELTRANE_IN_PLACE_STORES(VELTRANE_STORE)
+            storeElsewhere<bytes, Addr::mode>(c, x);                                  \
+            cycles = c.cycles, icount = c.icount;                                     \
+            limit = c.limit;                                                          \
+        }                                                                             \
+        VELTRANE_DONE(x);                                                             \
+    }
+    VELTRANE_IN_PLACE_ALU(VELTRANE_ALU)
+    VELTRANE_IN_PLACE_LOADS(VELTRANE_LOAD)
+    VELTRANE_IN_PLACE_STORES(VELTRANE_STORE)
 #undef VELTRANE_ALU
 #undef VELTRANE_LOAD
 #undef VELTRANE_STORE
-        case Kind::Udiv: if (!DivideInPlace<false>(c, x, cycles)) return false; break;
-        case Kind::Sdiv: if (!DivideInPlace<true>(c, x, cycles)) return false; break;
-        // Each its own case, so that neither tests which it is.
-        case Kind::BCond: branch(c.conditionPassed(x.cond)); continue;
-        case Kind::Cbz: branch((c.r[x.rn] != 0) == bool(x.cond)); continue;
-        case Kind::Bl:
-            c.r[14] = (pc + 2 * uint32_t(d - from) + x.size) | 1;
-            ++icount;
-            cycles += x.cycles + c.t->refill;
-            d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + x.jump);
-            continue;
-        case Kind::It:
-            c.it = uint8_t(x.imm);
-            ++icount;
-            cycles += x.cycles;
-            d = next(d);
-            // The block's plain instructions; the rest of it is the caller's.
-            while (isPlain(d->kind) && cycles < limit) {
-                ++icount;
-                conditionalPlain(c, *d, cycles);
-                d = next(d);
-                if (!c.it)
-                    break;
-            }
-            if (c.it)
-                return true;
-            continue;
-        case Kind::Push: {
-            uint32_t bytes = 4u * x.aux, addr = c.r[13] - bytes;
-            uint8_t *p = stackBlock(c, addr, bytes, true);
-            if (!p)
-                return false;
-            unsigned k = 0;
-            for (uint32_t list = x.imm; list; list &= list - 1, ++k)
-                storeHost<4>(p + 4 * k, c.r[__builtin_ctz(list)]);
-            c.ramWrites += k;
-            if (addr - c.watchLow < c.watchSpan && addr < c.lowest)
-                c.lowest = addr;
-            c.r[13] = addr;
-            break;
-        }
-        case Kind::Pop: {
-            uint32_t bytes = 4u * x.aux, addr = c.r[13];
-            const uint8_t *p = stackBlock(c, addr, bytes, false);
-            if (!p)
-                return false;
-            bool toPc = x.imm & 0x8000;
-            uint32_t target = toPc ? loadHost<4>(p + bytes - 4) : 0;
-            uint32_t here = pc + 2 * uint32_t(d - from);
-            if (toPc && !jumpsInPlace(c, here, target))
-                return false;
-            unsigned k = 0;
-            for (uint32_t list = x.imm & 0x7FFF; list; list &= list - 1, ++k)
-                c.r[__builtin_ctz(list)] = loadHost<4>(p + 4 * k);
-            c.r[13] = addr + bytes;
-            if (!toPc)
-                break;
-            ++icount;
-            cycles += x.cycles + c.t->refill;
-            d = slotOf(d, here, target);
-            continue;
-        }
-
-        default: __builtin_unreachable();
-        }
+kind_Udiv: {
+    const Decoded &x = *d;
+    if (!DivideInPlace<false>(c, x, cycles))
+        goto handOver;
+    VELTRANE_DONE(x);
+}
+kind_Sdiv: {
+    const Decoded &x = *d;
+    if (!DivideInPlace<true>(c, x, cycles))
+        goto handOver;
+    VELTRANE_DONE(x);
+}
+kind_BCond: {
+    const Decoded &x = *d;
+    VELTRANE_BRANCH(x, c.conditionPassed(x.cond));
+}
+kind_Cbz: {
+    const Decoded &x = *d;
+    VELTRANE_BRANCH(x, (c.r[x.rn] != 0) == bool(x.cond));
+}
+kind_Bl: {
+    const Decoded &x = *d;
+    c.r[14] = (pc + 2 * uint32_t(d - from) + x.size) | 1;
+    VELTRANE_BRANCH(x, true);
+}
+kind_It: {
+    const Decoded &x = *d;
+    c.it = uint8_t(x.imm);
+    ++icount;
+    cycles += x.cycles;
+    d = next(d);
+    // The block's plain instructions; the rest of it is the caller's.
+    while (isPlain(d->kind) && cycles < limit) {
         ++icount;
-        cycles += x.cycles;
+        conditionalPlain(c, *d, cycles);
         d = next(d);
-    } while (d->kind < Kind::Full && cycles < limit);
-    return true;
+        if (!c.it)
+            break;
+    }
+    if (c.it)
+        goto out;
+    VELTRANE_NEXT();
+}
+kind_Push: {
+    const Decoded &x = *d;
+    uint32_t bytes = 4u * x.aux, addr = c.r[13] - bytes;
+    uint8_t *p = stackBlock(c, addr, bytes, true);
+    if (!p)
+        goto handOver;
+    unsigned k = 0;
+    for (uint32_t list = x.imm; list; list &= list - 1, ++k)
+        storeHost<4>(p + 4 * k, c.r[__builtin_ctz(list)]);
+    c.ramWrites += k;
+    if (addr - c.watchLow < c.watchSpan && addr < c.lowest)
+        c.lowest = addr;
+    c.r[13] = addr;
+    VELTRANE_DONE(x);
+}
+kind_Pop: {
+    const Decoded &x = *d;
+    uint32_t bytes = 4u * x.aux, addr = c.r[13];
+    const uint8_t *p = stackBlock(c, addr, bytes, false);
+    if (!p)
+        goto handOver;
+    bool toPc = x.imm & 0x8000;
+    uint32_t target = toPc ? loadHost<4>(p + bytes - 4) : 0;
+    uint32_t here = pc + 2 * uint32_t(d - from);
+    if (toPc && !jumpsInPlace(c, here, target))
+        goto handOver;
+    unsigned k = 0;
+    for (uint32_t list = x.imm & 0x7FFF; list; list &= list - 1, ++k)
+        c.r[__builtin_ctz(list)] = loadHost<4>(p + 4 * k);
+    c.r[13] = addr + bytes;
+    if (!toPc)
+        VELTRANE_DONE(x);
+    ++icount;
+    cycles += x.cycles + c.t->refill;
+    d = slotOf(d, here, target);
+    VELTRANE_NEXT();
+}
+kind_Full:
+    goto out;
+handOver:
+    done = false;
+out:
+#undef VELTRANE_NEXT
+#undef VELTRANE_DONE
+#undef VELTRANE_BRANCH
+    slot = d;
+    time = cycles;
+    count = icount;
+    return done;
 }
 
 // Not inlined into run(), where the loop would be short of host registers.
