@@ -76,8 +76,9 @@ enum class Kind : uint8_t {
     // Branches to a slot in the same region, taken in place: B and
     // B<cond> (B as the condition AL), BL, CBZ and CBNZ.
     BCond, Bl, Cbz,
-    // PUSH and POP of RAM that no one watches, POP to PC within the region.
-    Push, Pop,
+    // PUSH and POP of RAM that no one watches; POP to PC and BX within the
+    // region.
+    Push, Pop, Bx,
     It,     // IT: carried out by the loop itself
     Full,   // through its executor, the core's PC and time handed over and read back
 #undef VELTRANE_KIND

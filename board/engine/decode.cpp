@@ -1050,6 +1050,8 @@ bool decodeInsn(Decoded &d, uint32_t insn, unsigned width, uint32_t pc, const Cy
     else if ((d.fn == &LoadMultiple<false, true> || d.fn == &LoadMultiple<false, false>) && d.rn == 13 && d.cond &&
              !(d.imm & (1u << 13)))
         d.kind = Kind::Pop;
+    else if (d.fn == &BX && d.rm != 15)
+        d.kind = Kind::Bx;
     // In place, PC is in a host register: R15 is not to be read, nor stored.
     // Nor is SP written there, which would need its alignment mask.
     Kind own = inPlace(d.fn);

@@ -205,7 +205,7 @@ Decoded *fetchOutside(Core &c, uint32_t pc)
     if (wide && c.bus->read(pc + 2, 2, hw2, here(c)) != BusResult::Ok)
         raiseFault(c, kExcBusFault, kIbusErr);
     decodeWord(c, wide ? hw1 << 16 | hw2 : hw1, wide ? 32 : 16, pc, d);
-    if (isBranch(d.kind) || d.kind == Kind::Pop)
+    if (isBranch(d.kind) || d.kind == Kind::Pop || d.kind == Kind::Bx)
         d.kind = Kind::Full;  // its target's slot is not beside it
     return &d;
 }
@@ -409,7 +409,7 @@ template <unsigned N, Addr M>
         &&kind_Plain,
         VELTRANE_IN_PLACE_ALU(VELTRANE_LABEL) VELTRANE_IN_PLACE_LOADS(VELTRANE_LABEL)
         VELTRANE_IN_PLACE_STORES(VELTRANE_LABEL)
-        &&kind_Udiv, &&kind_Sdiv, &&kind_BCond, &&kind_Bl, &&kind_Cbz, &&kind_Push, &&kind_Pop, &&kind_It, &&kind_Full,
+        &&kind_Udiv, &&kind_Sdiv, &&kind_BCond, &&kind_Bl, &&kind_Cbz, &&kind_Push, &&kind_Pop, &&kind_Bx, &&kind_It, &&kind_Full,
     };
 #undef VELTRANE_LABEL
     static_assert(sizeof kKinds / sizeof kKinds[0] == size_t(Kind::Full) + 1, "one entry per kind, in order");
@@ -559,6 +559,16 @@ kind_Pop: {
     c.r[13] = addr + bytes;
     if (!toPc)
         VELTRANE_DONE(x);
+    ++icount;
+    cycles += x.cycles + c.t->refill;
+    d = slotOf(d, here, target);
+    VELTRANE_NEXT();
+}
+kind_Bx: {
+    const Decoded &x = *d;
+    uint32_t target = c.r[x.rm], here = pc + 2 * uint32_t(d - from);
+    if (!jumpsInPlace(c, here, target))
+        goto handOver;
     ++icount;
     cycles += x.cycles + c.t->refill;
     d = slotOf(d, here, target);

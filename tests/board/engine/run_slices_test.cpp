@@ -395,8 +395,9 @@ TEST(RunSlices, InPlaceDataProcessingAsStepped)
 
 // Branches to code in the same region are taken in place by the distance
 // between slots: B and B.W, B<cond> back round a loop, BL (whose return
-// address is compared), CBZ and CBNZ taken and not. A skipped "movs rN,
-// #0xEE" shows a branch that fell through where it should not.
+// address is compared), CBZ and CBNZ taken and not, BX within the region
+// (BX out of Thumb is left to its executor). A skipped "movs rN, #0xEE"
+// shows a branch that fell through where it should not.
 TEST(RunSlices, InPlaceBranchesAsStepped)
 {
     struct BranchCase
@@ -412,6 +413,11 @@ TEST(RunSlices, InPlaceBranchesAsStepped)
         {"cbz, cbnz on non-zero", {0xB101, 0x2601, 0xB901, 0x25EE}, {{1, 5}}},
         {"bne back round a count-down", {0x2003, 0x3801, 0xD1FD}, {}},
         {"bl inside a loop", {0x2003, 0xF000, 0xF800, 0x3801, 0xD1FB, 0x4677}, {}},
+        // bl f; movs r6, #1; b end; f: movs r4, #7; bx lr; end:
+        {"bl and bx lr back", {0xF000, 0xF802, 0x2601, 0xE001, 0x2407, 0x4770}, {}},
+        // bx r0 to the BKPT after the code, in Thumb and (a fault) out of it
+        {"bx to thumb", {0x4700, 0x25EE}, {{0, (kCode + 4) | 1}}},
+        {"bx with bit 0 clear", {0x4700, 0x25EE}, {{0, kCode + 4}}},
     };
     for (const BranchCase &bc : cases)
         for (Timing timing : {Timing::Cycles, Timing::Instructions}) {
