@@ -393,8 +393,8 @@ template <unsigned N, Addr M>
 // A run of instructions outside IT blocks, and of IT blocks as far as their
 // instructions are plain, from d until a kind of the full path or the
 // limit: true then (ITSTATE may be left set, part of a block to go). False
-// when the instruction at d is a divide, push or pop that its executor is
-// to carry out. The kinds of their own are their executors called by name, for
+// when the instruction at d is a divide, push, pop or BX that its executor
+// is to carry out. The kinds of their own are their executors called by name, for
 // the compiler to put in place. `from` is the slot of the instruction at
 // `pc`: a slot's address follows from its distance to it, a taken branch
 // staying in the region. Not inlined: GCC does not inline a function that
@@ -403,7 +403,8 @@ template <unsigned N, Addr M>
                                   uint64_t &count)
 {
     // Threaded: each kind's code ends in the jump to the next instruction's,
-    // a host branch of its own for the host to predict.
+    // a host branch of its own for the host to predict. The table follows
+    // Kind's order, from the same lists.
 #define VELTRANE_LABEL(kind, ...) &&kind_##kind,
     static void *const kKinds[] = {
         &&kind_Plain,
@@ -607,7 +608,7 @@ template <bool Trace>
             pc += 2 * uint32_t(d - from);  // one slot per halfword
             if (!handOver)
                 continue;
-            // d is a divide, push or pop for the full path, which the
+            // d is a divide, push, pop or BX for the full path, which the
             // branches below pass by.
         }
         if (!Trace && isPlain(d->kind)) {
