@@ -171,7 +171,7 @@ BusResult BoardBus::readBlock(uint32_t addr, unsigned size, uint32_t &value, con
 void BoardBus::lookForWait(uint32_t addr, uint32_t v, uint64_t seq, const engine::AccessContext &at)
 {
     IdleDetector::Period p;
-    if (!b_.idle_.noteRead(*b_.engine_, addr, v, seq, at.cycle, b_.flash_.data(), uint32_t(b_.flash_.size()), p) ||
+    if (!b_.idle_.noteRead(*b_.engine_, addr, v, seq, at, b_.flash_.data(), uint32_t(b_.flash_.size()), p) ||
         b_.chip_.nvic().toTake(b_.engine_->reg(engine::Reg::PRIMASK) & 1))
         return;
     Cycle target = std::min(b_.scheduler_.nextEvent(), b_.host_ ? b_.host_->limit(b_) : kNever);

@@ -111,12 +111,14 @@ unsigned IdleDetector::pollLengthAt(const uint8_t *flash, uint32_t flashSize, ui
     return l.length;
 }
 
-bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq, Cycle at,
-                            const uint8_t *flash, uint32_t flashSize, Period &period)
+bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq,
+                            const engine::AccessContext &access, const uint8_t *flash, uint32_t flashSize,
+                            Period &period)
 {
     if (!enabled_)
         return false;
-    uint32_t pc = cpu.reg(Reg::PC);
+    uint32_t pc = access.pc;
+    Cycle at = access.cycle;
     uint64_t n = cpu.instructions();
     // A pass that stored to RAM may be counting: only a pass that stored
     // nothing is sure to be the same pass again.

@@ -34,8 +34,8 @@ public:
     // the loop's period when this read repeats the last one exactly: with
     // every register as it was, or, for a loop that is only a poll (see
     // purePollLength; `flash` holds the code), one pass after the last.
-    bool noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq, Cycle at,
-                  const uint8_t *flash, uint32_t flashSize, Period &period);
+    bool noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq,
+                  const engine::AccessContext &at, const uint8_t *flash, uint32_t flashSize, Period &period);
     // The loop at pc in instructions, when it is only a poll: "ldr{,b,h}
     // rt, [rn, #imm]", up to three tests (shifts, extends, TST, CMP) of
     // what it read, and a B<cond> back to the load; 0 for any other code.
