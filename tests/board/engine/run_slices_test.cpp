@@ -439,6 +439,8 @@ TEST(RunSlices, InPlacePushAndPopAsStepped)
     const std::vector<uint16_t> call = {0xF000, 0xF802, 0x2601, 0xE002, 0xB510, 0x2407, 0xBD10};
     // push {r0}; pop {pc}
     const std::vector<uint16_t> popToPc = {0xB401, 0xBD00};
+    // pop {r4-r7}
+    const std::vector<uint16_t> pop = {0xBCF0};
     constexpr uint32_t kRamEnd = kRamBase + kRamSize;
     struct StackCase
     {
@@ -452,7 +454,7 @@ TEST(RunSlices, InPlacePushAndPopAsStepped)
         {"push across the watch's lower edge", pushPop, {{13, kRamBase + 0x108}}},
         {"push and pop under an access watch", pushPop, {{13, kRamBase + 0x1A8}}},
         {"push below RAM", pushPop, {{13, kRamBase + 8}}},
-        {"pop past the end of RAM", std::vector<uint16_t>{0xBCF0}, {{13, kRamEnd - 8}}},
+        {"pop past the end of RAM", pop, {{13, kRamEnd - 8}}},
         {"a call that pushes and pops to PC", call, {{13, kRamBase + 0x800}}},
         // to the BKPT after the code, in Thumb and (a fault) out of it
         {"a pop to PC", popToPc, {{0, (kCode + 4) | 1}, {13, kRamBase + 0x800}}},
