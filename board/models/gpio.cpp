@@ -1,5 +1,6 @@
 #include "gpio.h"
 
+#include <bit>
 #include <stdexcept>
 #include <string>
 
@@ -56,60 +57,60 @@ void Gpio::reset()
     s_.pur = purReset_;
     s_.dr2r = 0xFF & pins_;
     s_.sensed = sense();
-    for (int i = 0; i < 8; ++i)
-        last_[i] = level(i);
+    last_ = levels();
 }
 
-PinLevel Gpio::level(int pin) const
+PinLevel Gpio::Levels::of(uint32_t bit) const
 {
-    uint32_t bit = 1u << pin;
-    if (!(pins_ & bit))
-        return PinLevel::Floating;
-    if (s_.afsel & bit)
-        return PinLevel::Peripheral;
-    // An output drives its data bit; an open-drain output only its zeros.
-    bool output = (s_.dir & bit) && (s_.den & bit) && !((s_.odr & bit) && (s_.data & bit));
-    if (output)
-        return (s_.data & bit) ? PinLevel::High : PinLevel::Low;
-    if (s_.driven & bit)
-        return (s_.input & bit) ? PinLevel::High : PinLevel::Low;
-    if (s_.pur & bit)
-        return PinLevel::High;
-    if (s_.pdr & bit)
-        return PinLevel::Low;
-    return PinLevel::Floating;
+    return (high & bit) ? PinLevel::High : (low & bit) ? PinLevel::Low
+                       : (peripheral & bit) ? PinLevel::Peripheral : PinLevel::Floating;
 }
+
+// In order: a pin not bonded floats; one on its alternate function is the
+// peripheral's; an output drives its data bit (an open-drain output only
+// its zeros); then what the outside drives; then the pull; else it floats.
+Gpio::Levels Gpio::levels() const
+{
+    Levels l;
+    uint32_t rest = pins_;
+    l.peripheral = rest & s_.afsel;
+    rest &= ~l.peripheral;
+    uint32_t output = rest & s_.dir & s_.den & ~(s_.odr & s_.data);
+    l.high = output & s_.data;
+    l.low = output & ~s_.data;
+    rest &= ~output;
+    uint32_t driven = rest & s_.driven;
+    l.high |= driven & s_.input;
+    l.low |= driven & ~s_.input;
+    rest &= ~driven;
+    l.high |= rest & s_.pur;  // a pin's pull is up or down, never both
+    l.low |= rest & s_.pdr;
+    return l;
+}
+
+PinLevel Gpio::level(int pin) const { return levels().of(1u << pin); }
 
 // What the digital inputs read: the pad where the digital function is on,
 // 0 where it is off. A pin that nobody drives and no pull holds reads 0.
 // Pins on their alternate function read what the outside or the pull gives.
 uint32_t Gpio::sense() const
 {
-    uint32_t v = 0;
-    for (int i = 0; i < 8; ++i) {
-        uint32_t bit = 1u << i;
-        if (!(s_.den & bit))
-            continue;
-        PinLevel l = level(i);
-        bool high = l == PinLevel::High;
-        if (l == PinLevel::Peripheral)
-            high = (s_.driven & bit) ? (s_.input & bit) != 0 : (s_.pur & bit) != 0;
-        if (high)
-            v |= bit;
-    }
-    return v;
+    Levels l = levels();
+    uint32_t outside = (s_.driven & s_.input) | (~s_.driven & s_.pur);
+    return s_.den & (l.high | (l.peripheral & outside));
 }
 
 // After anything that may move a pin: report level changes, then raise
 // the interrupt status on the edges or levels selected.
 void Gpio::update()
 {
-    for (int i = 0; i < 8; ++i) {
-        PinLevel l = level(i);
-        if (l != last_[i]) {
-            last_[i] = l;
-            if (onPinChange)
-                onPinChange(i, l, now_);
+    Levels l = levels();
+    if (!(l == last_)) {
+        uint32_t changed = (l.high ^ last_.high) | (l.low ^ last_.low) | (l.peripheral ^ last_.peripheral);
+        last_ = l;
+        for (uint32_t m = changed; m && onPinChange; m &= m - 1) {
+            int i = std::countr_zero(m);
+            onPinChange(i, l.of(1u << i), now_);
         }
     }
     uint32_t now = sense(), was = s_.sensed;

@@ -62,13 +62,21 @@ public:
     std::function<void(int pin, PinLevel level, Cycle at)> onPinChange;
 
 private:
+    // Every pin's level at once, a mask per level; the rest float.
+    struct Levels
+    {
+        uint32_t high = 0, low = 0, peripheral = 0;
+        bool operator==(const Levels &) const = default;
+        PinLevel of(uint32_t bit) const;
+    };
+    Levels levels() const;
     uint32_t sense() const;
     void update();
     char name_[6];
     uint32_t pins_;
     uint32_t afselReset_, denReset_, purReset_;
     GpioState s_{};
-    PinLevel last_[8];
+    Levels last_;
 };
 
 } // namespace board
