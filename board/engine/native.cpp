@@ -296,43 +296,46 @@ inline bool plainBusAccess(const Core &c, uint32_t addr, unsigned size)
            addr - c.accessLow >= c.accessSpan;
 }
 
-// A load the loop could not carry out itself, the core's PC, time and
-// count handed over as the full path hands them: a register block's (a
-// poll's) straight to the bus, the rest (watched, unaligned) through its
-// executor. These loads never write PC or ITSTATE; the bus may add time (a
-// skipped wait) or ask for attention, which lowers the limit.
-template <unsigned N, Addr M>
-[[gnu::noinline]] void loadElsewhere(Core &c, const Decoded &x)
+// A load or store the loop could not carry out itself, the core's PC,
+// time and count handed over as the full path hands them: a register
+// block's (a poll's) straight to the bus, the rest (watched, unaligned)
+// through its executor. These never write PC or ITSTATE; the bus may add
+// time (a skipped wait) or ask for attention, which lowers the limit.
+template <unsigned N, Addr M, bool Store>
+[[gnu::noinline]] void accessElsewhere(Core &c, const Decoded &x)
 {
     c.r[15] = c.pc + 4;
     c.npc = c.pc + x.size;
     uint32_t addr = address<M>(c, x);
-    if (plainBusAccess(c, addr, N)) {
-        uint32_t v;
-        BusResult r = c.bus->read(addr, N, v, here(c));
-        if (r != BusResult::Ok) [[unlikely]]
-            dataAbort(c, fromBus(r), addr, false);
-        writeBack<M>(c, x);
-        setR(c, x.rd, v);
-    } else {
+    if (!plainBusAccess(c, addr, N)) {
         x.fn(c, x);
+        return;
     }
+    uint32_t v;
+    BusResult r;
+    if constexpr (Store) {
+        constexpr uint32_t kBits = N == 4 ? ~0u : (1u << (8 * N)) - 1;  // a narrow store carries only its own
+        v = c.r[x.rd] & kBits;
+        r = c.bus->write(addr, N, v, here(c));
+    } else {
+        r = c.bus->read(addr, N, v, here(c));
+    }
+    if (r != BusResult::Ok) [[unlikely]]
+        dataAbort(c, fromBus(r), addr, Store);
+    writeBack<M>(c, x);
+    if constexpr (!Store)
+        setR(c, x.rd, v);
 }
 
 // The host memory of a push or pop, when the loop may carry it out itself:
-// all in RAM, no one watching its accesses, no decoded code in RAM that a
-// push could overwrite, and the stack's watch wholly in or out of it.
+// the block as its executor would take it straight (a push's in RAM, a
+// pop's in RAM or flash, no one watching), and for a push no decoded code
+// in RAM to overwrite and the stack's watch wholly in or out of it.
 inline uint8_t *stackBlock(const Core &c, uint32_t addr, uint32_t bytes, bool push)
 {
-    uint32_t off = addr - c.mem.ramBase;
-    if (off > c.mem.ramSize - bytes || (push && c.codeSpan))
+    if (push && (c.codeSpan || (addr - c.watchLow < c.watchSpan) != (addr + bytes - 4 - c.watchLow < c.watchSpan)))
         return nullptr;
-    if (c.accessSpan && addr + bytes > c.accessLow && addr < c.accessLow + c.accessSpan)
-        return nullptr;
-    bool in = addr - c.watchLow < c.watchSpan, lastIn = addr + bytes - 4 - c.watchLow < c.watchSpan;
-    if (push && in != lastIn)
-        return nullptr;
-    return c.mem.ram + off;
+    return unwatchedBlock(c, addr, bytes, push);
 }
 
 // Whether a jump to a register's value stays in the loop: a switch out of
@@ -350,25 +353,7 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
                                        int32_t((target & ~1u) - here) * int32_t(sizeof(Decoded) / 2));
 }
 
-// A store the loop could not carry out itself, handed over as loads are
-// (see loadElsewhere): a register block's straight to the bus, the rest
-// through its executor.
-template <unsigned N, Addr M>
-[[gnu::noinline]] void storeElsewhere(Core &c, const Decoded &x)
-{
-    c.r[15] = c.pc + 4;
-    c.npc = c.pc + x.size;
-    uint32_t addr = address<M>(c, x);
-    if (plainBusAccess(c, addr, N)) {
-        uint32_t v = N == 4 ? c.r[x.rd] : c.r[x.rd] & ((1u << (8 * N)) - 1);
-        BusResult r = c.bus->write(addr, N, v, here(c));
-        if (r != BusResult::Ok) [[unlikely]]
-            dataAbort(c, fromBus(r), addr, true);
-        writeBack<M>(c, x);
-    } else {
-        x.fn(c, x);
-    }
-}
+
 
 // A plain instruction in an IT block. Compilers use IT where a branch
 // would be unpredictable, and so would a host branch on the condition be:
@@ -457,34 +442,26 @@ kind_Plain: {
         DataProcessing<Op::op, Opnd::operand, outsideIt(flags), SRType_##shift, true>(c, x); \
         VELTRANE_DONE(x);                                                                  \
     }
-#define VELTRANE_LOAD(kind, bytes, mode)                                              \
+#define VELTRANE_ACCESS(kind, bytes, mode, inPlace, store)                            \
     kind_##kind : {                                                                   \
         const Decoded &x = *d;                                                        \
-        if (!LoadInPlace<bytes, Addr::mode>(c, x)) {                                  \
+        if (!inPlace<bytes, Addr::mode>(c, x)) {                                      \
             c.pc = pc + 2 * uint32_t(d - from), c.cycles = cycles, c.icount = icount; \
-            loadElsewhere<bytes, Addr::mode>(c, x);                                   \
+            accessElsewhere<bytes, Addr::mode, store>(c, x);                          \
             cycles = c.cycles, icount = c.icount;                                     \
             limit = c.limit;                                                          \
         }                                                                             \
         VELTRANE_DONE(x);                                                             \
     }
-#define VELTRANE_STORE(kind, bytes, mode)                                             \
-    kind_##kind : {                                                                   \
-        const Decoded &x = *d;                                                        \
-        if (!StoreInPlace<bytes, Addr::mode>(c, x)) {                                 \
-            c.pc = pc + 2 * uint32_t(d - from), c.cycles = cycles, c.icount = icount; \
-            storeElsewhere<bytes, Addr::mode>(c, x);                                  \
-            cycles = c.cycles, icount = c.icount;                                     \
-            limit = c.limit;                                                          \
-        }                                                                             \
-        VELTRANE_DONE(x);                                                             \
-    }
+#define VELTRANE_LOAD(kind, bytes, mode) VELTRANE_ACCESS(kind, bytes, mode, LoadInPlace, false)
+#define VELTRANE_STORE(kind, bytes, mode) VELTRANE_ACCESS(kind, bytes, mode, StoreInPlace, true)
     VELTRANE_IN_PLACE_ALU(VELTRANE_ALU)
     VELTRANE_IN_PLACE_LOADS(VELTRANE_LOAD)
     VELTRANE_IN_PLACE_STORES(VELTRANE_STORE)
 #undef VELTRANE_ALU
 #undef VELTRANE_LOAD
 #undef VELTRANE_STORE
+#undef VELTRANE_ACCESS
 kind_Udiv: {
     const Decoded &x = *d;
     if (!DivideInPlace<false>(c, x, cycles))
