@@ -91,16 +91,11 @@ void Scheduler::refresh() const
 
 void Scheduler::step(Cycle e)
 {
+    // Asked afresh when touched: an earlier block's event may have moved this one's.
     for (int k = 0; k < slots_; ++k) {
-        // Asked afresh when touched: an earlier block's event may have moved this one's.
-        if (dirty_ & (1u << k))
-            next_[k] = asked_[k]->nextEvent(), dirty_ &= ~(1u << k), minStale_ = true;
-        if (next_[k] <= e) {
+        if (nextOf(k) <= e) {
             asked_[k]->advance(e);
-            dirty_ |= 1u << k;
-            lines_ |= 1u << k;
-            minStale_ = true;
-            ++touches_;
+            touch(k);
         }
     }
 }

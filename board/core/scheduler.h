@@ -59,14 +59,7 @@ public:
     Cycle nextEvent(const Device *d) const
     {
         int k = slot(d);
-        if (k < 0)
-            return d->nextEvent();
-        if (dirty_ & (1u << k)) {
-            next_[k] = d->nextEvent();
-            dirty_ &= ~(1u << k);
-            minStale_ = true;
-        }
-        return next_[k];
+        return k < 0 ? d->nextEvent() : nextOf(k);
     }
     // Anything may have changed.
     void invalidate()
@@ -79,13 +72,10 @@ public:
     void invalidate(const Device *d)
     {
         int k = slot(d);
-        if (k < 0) {
+        if (k < 0)
             invalidate();
-            return;
-        }
-        dirty_ |= 1u << k;
-        lines_ |= 1u << k;
-        ++touches_;
+        else
+            touch(k);
     }
     // Counts the times a block may have changed: while it stands still,
     // every block is as it was (but for its clock).
@@ -113,6 +103,22 @@ private:
         lastAsked_ = d;
         lastSlot_ = k;
         return k;
+    }
+    // Slot k's next event, asked again if its block was touched.
+    Cycle nextOf(int k) const
+    {
+        if (dirty_ & (1u << k)) {
+            next_[k] = asked_[k]->nextEvent();
+            dirty_ &= ~(1u << k);
+            minStale_ = true;
+        }
+        return next_[k];
+    }
+    void touch(int k)
+    {
+        dirty_ |= 1u << k;
+        lines_ |= 1u << k;
+        ++touches_;
     }
     void refresh() const;
     // The blocks due at event time e are advanced, in the order the blocks
