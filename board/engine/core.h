@@ -88,22 +88,36 @@ constexpr bool isInPlaceStore(Kind k) { return k >= Kind::StoreWord && k <= Kind
 constexpr bool isBranch(Kind k) { return k == Kind::BCond || k == Kind::Bl || k == Kind::Cbz; }
 
 // One instruction, decoded once and cached by its address. 32 bytes, so
-// that stepping to the next slot is a shift.
+// that the slot of an address is a shift away.
 struct Decoded
 {
-    Exec fn;         // the executor
-    uint32_t imm;    // immediate, precomputed address or target, register list
-    uint8_t rd, rn, rm, ra;  // ra: accumulator, second transfer register, RdHi
-    uint8_t size;    // 2 or 4 bytes
-    uint8_t cycles;  // base cost from the cycle table
-    uint8_t shiftType, shiftN;  // shifted-register operand; or the imm's carry (0, 1, 2 = unchanged)
-    uint8_t cond;    // B<c>'s condition; some executors' option bits
-    uint8_t aux;
-    uint16_t row;    // the encoding row, for messages
+    Exec fn = nullptr;  // the executor
+    uint32_t imm = 0;   // immediate, precomputed address or target, register list
+    uint8_t rd = 0, rn = 0, rm = 0, ra = 0;  // ra: accumulator, second transfer register, RdHi
+    uint8_t size = 0;    // 2 or 4 bytes
+    uint8_t cycles = 0;  // base cost from the cycle table
+    uint8_t shiftType = 0, shiftN = 0;  // shifted-register operand; or the imm's carry (0, 1, 2 = unchanged)
+    uint8_t cond = 0;    // B<c>'s condition; some executors' option bits
+    uint8_t aux = 0;
     Kind kind = Kind::Full;
+    uint8_t step = 0;  // to the next slot, in bytes
     int32_t jump = 0;  // the branch kinds: from this slot to the target's, in bytes
+    uint32_t cost = 0;  // cycles and the instruction itself, as the inner loop counts them
 };
 static_assert(sizeof(Decoded) == 32);
+
+// The inner loop keeps time and the instruction count in one register,
+// cycles above kCountBits and instructions below, so that an instruction
+// costs one subtraction.
+inline constexpr unsigned kCountBits = 24;
+constexpr uint32_t packedCost(unsigned cycles) { return (uint32_t(cycles) << kCountBits) | 1; }
+
+// What the inner loop reads of a slot, once the rest is decoded.
+inline void seal(Decoded &d)
+{
+    d.step = uint8_t(d.size * (sizeof(Decoded) / 2));
+    d.cost = packedCost(d.cycles);
+}
 
 // Exception numbers as the architecture numbers them.
 enum : int {
@@ -401,7 +415,6 @@ void decodeWord(Core &c, uint32_t insn, unsigned width, uint32_t pc, Decoded &d)
 // The executor of a slot not decoded yet: decodes it, then runs it.
 void notDecoded(Core &c, const Decoded &d);
 // Disassembly-ish name for messages.
-const char *rowName(uint16_t row);
 
 } // namespace board::engine::native
 

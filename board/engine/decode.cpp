@@ -1023,7 +1023,6 @@ bool decodeInsn(Decoded &d, uint32_t insn, unsigned width, uint32_t pc, const Cy
     d = Decoded{};
     d.size = uint8_t(width / 8);
     d.cycles = t.alu;
-    d.row = uint16_t(k < 0 ? 0x7FFF : k);
     if (k < 0)
         return false;
     if (!tab.decode[size_t(k)](d, insn, pc, t) || !d.fn)
@@ -1063,12 +1062,6 @@ bool decodeInsn(Decoded &d, uint32_t insn, unsigned width, uint32_t pc, const Cy
 
 } // namespace
 
-const char *rowName(uint16_t row)
-{
-    const Table &tab = table();
-    return row < tab.info.size() ? tab.info[row].name : "undefined";
-}
-
 void decodeAt(Core &c, uint32_t pc, Decoded &d)
 {
     uint32_t hw1;
@@ -1078,7 +1071,7 @@ void decodeAt(Core &c, uint32_t pc, Decoded &d)
         d = Decoded{};
         d.fn = &Undefined;
         d.size = 2;
-        d.row = 0x7FFF;
+        seal(d);
         return;
     }
     bool wide = isThumb32(uint16_t(hw1));
@@ -1092,7 +1085,7 @@ void decodeAt(Core &c, uint32_t pc, Decoded &d)
             d = Decoded{};
             d.fn = &Undefined;  // the second halfword cannot be fetched: treated as undefined
             d.size = 4;
-            d.row = 0x7FFF;
+            seal(d);
             return;
         }
     }
@@ -1103,13 +1096,12 @@ void decodeWord(Core &c, uint32_t insn, unsigned width, uint32_t pc, Decoded &d)
 {
     Decoded out;
     if (!decodeInsn(out, insn, width, pc, *c.t)) {
-        uint16_t row = out.row;
         out = Decoded{};
         out.fn = &Undefined;
         out.size = uint8_t(width / 8);
-        out.row = row;
         out.cycles = c.t->alu;
     }
+    seal(out);
     d = out;
 }
 

@@ -135,13 +135,13 @@ void noteCodeWrite(Core &c, uint32_t off, unsigned size)
     uint32_t from = off >= 2 ? (off - 2) & ~1u : 0, to = std::min(off + size, c.mem.ramSize);
     for (uint32_t o = from; o < to; o += 2)
         if (c.ramCode[o >> 1].fn != &notDecoded) {
-            c.ramCode[o >> 1] = Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, Kind::Full};
+            c.ramCode[o >> 1] = Decoded{.fn = &notDecoded, .size = 2, .cycles = 1};
         }
 }
 
 namespace {
 
-Decoded undecoded() { return Decoded{&notDecoded, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, Kind::Full}; }
+Decoded undecoded() { return Decoded{.fn = &notDecoded, .size = 2, .cycles = 1}; }
 
 void updateCodeRange(Core &c)
 {
@@ -268,7 +268,19 @@ void pastRegion(Core &c, const Decoded &)
     c.cycles += d->cycles;
 }
 
-Decoded regionEnd() { return Decoded{&pastRegion, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, Kind::Full}; }
+Decoded regionEnd() { return Decoded{.fn = &pastRegion}; }
+
+// The inner loop's count stays below its bits only while every
+// instruction costs a cycle at least.
+constexpr bool everyInstructionCosts(const CycleTable &t)
+{
+    for (unsigned c : {t.alu, t.load, t.store, t.multiple, t.mul, t.mla, t.longMul, t.divMin, t.branch,
+                       t.tableBranch, t.barrier, t.system, t.conditionFailed})
+        if (c == 0)
+            return false;
+    return true;
+}
+static_assert(everyInstructionCosts(kCortexM3Cycles) && everyInstructionCosts(kOneCyclePerInstruction));
 
 // The inner loop. PC, time and the instruction count stay in host
 // registers; the core's copies are written before each instruction of
@@ -287,6 +299,9 @@ inline Decoded *next(Decoded *d)
 {
     return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + d->size * (sizeof(Decoded) / 2));
 }
+
+// The same from a sealed slot, one add.
+inline Decoded *nextSealed(Decoded *d) { return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + d->step); }
 
 // An aligned access below the peripheral alias region, not watched: a
 // register block's, which the bus answers as it stands.
@@ -359,7 +374,7 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
 // would be unpredictable, and so would a host branch on the condition be:
 // the instruction runs either way and is undone when the condition fails
 // (a plain one writes only these).
-[[gnu::always_inline]] inline void conditionalPlain(Core &c, const Decoded &plain, Cycle &cycles)
+[[gnu::always_inline]] inline unsigned conditionalPlain(Core &c, const Decoded &plain)
 {
     bool passed = c.conditionPassed(c.it >> 4);
     uint32_t rd = c.r[plain.rd], ra = c.r[plain.ra], nzcv = c.nzcv;
@@ -371,8 +386,8 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
     c.r[plain.rd] = (c.r[plain.rd] & keep) | (rd & ~keep);
     c.nzcv = (c.nzcv & keep) | (nzcv & ~keep);
     c.q = (c.q & passed) | (q & !passed);
-    cycles += (plain.cycles & keep) | (c.t->conditionFailed & ~keep);
     ITAdvance(c);  // after the executor, which reads ITSTATE
+    return (plain.cycles & keep) | (c.t->conditionFailed & ~keep);
 }
 
 // A run of instructions outside IT blocks, and of IT blocks as far as their
@@ -400,33 +415,53 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
 #undef VELTRANE_LABEL
     static_assert(sizeof kKinds / sizeof kKinds[0] == size_t(Kind::Full) + 1, "one entry per kind, in order");
     Decoded *d = slot;
-    Cycle cycles = time;
-    uint64_t icount = count;
-    Cycle limit = c.limit;
+    // Time and count as one number counted down to the limit: `left` is
+    // the cycles still to go, shifted up by kCountBits, less the
+    // instructions run, so that the limit is reached when it is no longer
+    // positive. A run is held to kMaxSpan cycles, which keeps the count
+    // below its bits (every instruction costs a cycle at least).
+    constexpr Cycle kMaxSpan = Cycle(1) << (kCountBits - 2);
+    Cycle base = time;
+    uint64_t baseCount = count;
+    Cycle span = 0;
+    int64_t left = 0;
+    const int64_t refill = int64_t(c.t->refill) << kCountBits;
     bool done = true;  // false: the instruction at d is its executor's
+    // The core's time and count from the run so far, and back.
+#define VELTRANE_RESTART()                                                       \
+    do {                                                                         \
+        span = c.limit > base ? std::min(c.limit - base, kMaxSpan) : 0;          \
+        left = int64_t(span << kCountBits);                                      \
+    } while (0)
+#define VELTRANE_SETTLE()                                                        \
+    do {                                                                         \
+        uint64_t ran = (span << kCountBits) - uint64_t(left);                    \
+        base += ran >> kCountBits;                                               \
+        baseCount += ran & ((uint64_t(1) << kCountBits) - 1);                    \
+        span = 0, left = 0;                                                      \
+    } while (0)
+    VELTRANE_RESTART();
 #define VELTRANE_NEXT()                    \
     do {                                   \
-        if (cycles >= limit)               \
+        if (left <= 0)                     \
             goto out;                      \
         goto *kKinds[uint8_t(d->kind)];    \
     } while (0)
     // The common end: one instruction, its cycles, the slot after it.
 #define VELTRANE_DONE(x)      \
     do {                      \
-        ++icount;             \
-        cycles += (x).cycles; \
-        d = next(d);          \
+        left -= (x).cost;     \
+        d = nextSealed(d);          \
         VELTRANE_NEXT();      \
     } while (0)
 #define VELTRANE_BRANCH(x, cond)                                                     \
     do {                                                                             \
-        ++icount;                                                                    \
-        cycles += (x).cycles;                                                        \
+        left -= (x).cost;                                                            \
         if (cond) {                                                                  \
-            cycles += c.t->refill;                                                   \
+            left -= refill;                                                          \
             d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + (x).jump); \
         } else {                                                                     \
-            d = next(d);                                                             \
+            d = nextSealed(d);                                                             \
         }                                                                            \
         VELTRANE_NEXT();                                                             \
     } while (0)
@@ -446,10 +481,11 @@ kind_Plain: {
     kind_##kind : {                                                                   \
         const Decoded &x = *d;                                                        \
         if (!inPlace<bytes, Addr::mode>(c, x)) {                                      \
-            c.pc = pc + 2 * uint32_t(d - from), c.cycles = cycles, c.icount = icount; \
+            VELTRANE_SETTLE();                                                        \
+            c.pc = pc + 2 * uint32_t(d - from), c.cycles = base, c.icount = baseCount; \
             accessElsewhere<bytes, Addr::mode, store>(c, x);                          \
-            cycles = c.cycles, icount = c.icount;                                     \
-            limit = c.limit;                                                          \
+            base = c.cycles, baseCount = c.icount;                                    \
+            VELTRANE_RESTART();                                                       \
         }                                                                             \
         VELTRANE_DONE(x);                                                             \
     }
@@ -464,14 +500,18 @@ kind_Plain: {
 #undef VELTRANE_ACCESS
 kind_Udiv: {
     const Decoded &x = *d;
-    if (!DivideInPlace<false>(c, x, cycles))
+    Cycle extra = 0;  // beyond the slot's cost, which may be more
+    if (!DivideInPlace<false>(c, x, extra))
         goto handOver;
+    left -= int64_t(extra) << kCountBits;
     VELTRANE_DONE(x);
 }
 kind_Sdiv: {
     const Decoded &x = *d;
-    if (!DivideInPlace<true>(c, x, cycles))
+    Cycle extra = 0;  // beyond the slot's cost, which may be more
+    if (!DivideInPlace<true>(c, x, extra))
         goto handOver;
+    left -= int64_t(extra) << kCountBits;
     VELTRANE_DONE(x);
 }
 kind_BCond: {
@@ -490,14 +530,12 @@ kind_Bl: {
 kind_It: {
     const Decoded &x = *d;
     c.it = uint8_t(x.imm);
-    ++icount;
-    cycles += x.cycles;
-    d = next(d);
+    left -= x.cost;
+    d = nextSealed(d);
     // The block's plain instructions; the rest of it is the caller's.
-    while (isPlain(d->kind) && cycles < limit) {
-        ++icount;
-        conditionalPlain(c, *d, cycles);
-        d = next(d);
+    while (isPlain(d->kind) && left > 0) {
+        left -= int64_t(packedCost(conditionalPlain(c, *d)));
+        d = nextSealed(d);
         if (!c.it)
             break;
     }
@@ -537,8 +575,7 @@ kind_Pop: {
     c.r[13] = addr + bytes;
     if (!toPc)
         VELTRANE_DONE(x);
-    ++icount;
-    cycles += x.cycles + c.t->refill;
+    left -= x.cost + refill;
     d = slotOf(d, here, target);
     VELTRANE_NEXT();
 }
@@ -547,8 +584,7 @@ kind_Bx: {
     uint32_t target = c.r[x.rm], here = pc + 2 * uint32_t(d - from);
     if (!jumpsInPlace(c, here, target))
         goto handOver;
-    ++icount;
-    cycles += x.cycles + c.t->refill;
+    left -= x.cost + refill;
     d = slotOf(d, here, target);
     VELTRANE_NEXT();
 }
@@ -557,12 +593,15 @@ kind_Full:
 handOver:
     done = false;
 out:
+    VELTRANE_SETTLE();
 #undef VELTRANE_NEXT
 #undef VELTRANE_DONE
 #undef VELTRANE_BRANCH
+#undef VELTRANE_SETTLE
+#undef VELTRANE_RESTART
     slot = d;
-    time = cycles;
-    count = icount;
+    time = base;
+    count = baseCount;
     return done;
 }
 
@@ -592,7 +631,7 @@ template <bool Trace>
             // In an IT block, the rest of one the loop above left.
             ++icount;
             pc += d->size;
-            conditionalPlain(c, *d, cycles);
+            cycles += conditionalPlain(c, *d);
             d = next(d);
             continue;
         }

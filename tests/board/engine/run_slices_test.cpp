@@ -15,6 +15,7 @@
 #include <string>
 
 #include "encodings.h"
+#include "cycles.h"
 #include "machine.h"
 
 namespace enginetest {
@@ -578,6 +579,40 @@ TEST(RunSlices, CodeInRamAsStepped)
         }
         EXPECT_EQ(states[0], states[2]) << "run in 1-cycle slices vs step";
         EXPECT_EQ(states[1], states[2]) << "one run vs step";
+    }
+}
+
+// One run far longer than any slice: time and count come out as in short
+// runs, and as the loop's own count says, even where the instructions run
+// outnumber what a run's count may hold (one cycle each, 20 million).
+TEST(RunSlices, OneLongRunAsShortOnes)
+{
+    // movs r0, #0; loop: adds r0, #1; b loop
+    const std::initializer_list<uint16_t> loop = {0x2000, 0x3001, 0xE7FD};
+    for (Timing timing : {Timing::Cycles, Timing::Instructions}) {
+        SCOPED_TRACE(timing == Timing::Cycles ? "cycles" : "one per instruction");
+        constexpr Cycle kLong = 20'000'000;
+        Machine one(timing), sliced(timing);
+        for (Machine *m : {&one, &sliced}) {
+            m->code(kCode, loop);
+            m->engine->setReg(Reg::PC, kCode);
+        }
+        const Cycle start = one.engine->now();
+        const uint64_t first = one.engine->instructions();
+        ASSERT_EQ(one.engine->run(start + kLong), Stop::Limit);
+        while (sliced.engine->now() < start + kLong)
+            ASSERT_EQ(sliced.engine->run(std::min(sliced.engine->now() + 1000, start + kLong)), Stop::Limit);
+        EXPECT_EQ(one.engine->now(), sliced.engine->now());
+        EXPECT_EQ(one.engine->instructions(), sliced.engine->instructions());
+        EXPECT_EQ(one.engine->reg(Reg::R0), sliced.engine->reg(Reg::R0));
+        // The adds run, the branches one fewer or as many, and the MOVS.
+        const CycleTable &t = timing == Timing::Cycles ? kCortexM3Cycles : kOneCyclePerInstruction;
+        uint64_t adds = one.engine->reg(Reg::R0), n = one.engine->instructions() - first;
+        uint64_t branches = n - 1 - adds;
+        EXPECT_TRUE(branches == adds || branches + 1 == adds) << n << " instructions, " << adds << " adds";
+        EXPECT_EQ(one.engine->now() - start, t.alu * (1 + adds) + (t.branch + t.refill) * branches);
+        EXPECT_GE(one.engine->now(), start + kLong);
+        EXPECT_LT(one.engine->now(), start + kLong + t.branch + t.refill + t.alu);
     }
 }
 
