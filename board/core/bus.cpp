@@ -125,7 +125,7 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
         value = steady_.value;
         b_.noteSp(at.sp);
         if (b_.idle_.enabled())
-            lookForWait(addr, value, seq, at);
+            lookForWait(addr, value, seq, at, true);
         return BusResult::Ok;
     }
     return readBlock(addr, size, value, at, seq);
@@ -152,26 +152,29 @@ BusResult BoardBus::readBlock(uint32_t addr, unsigned size, uint32_t &value, con
     value = v;
     b_.noteSp(at.sp);
     // Nothing moved: no event was due and the read changed nothing.
-    if (due || !t.dev->readIsQuiet(t.offset & ~3u))
+    bool steady = false;
+    if (due || !t.dev->readIsQuiet(t.offset & ~3u)) {
         b_.afterAccess(t.dev, due);
-    else if (t.dev->readIsSteady(t.offset & ~3u))
+    } else if (t.dev->readIsSteady(t.offset & ~3u)) {
         steady_ = {addr, size, v, t.dev, b_.scheduler_.nextEvent(t.dev), b_.scheduler_.touches()};
+        steady = true;
+    }
     if (!b_.observers_.empty()) {
         notify({addr, size, false, v, at.pc, at.cycle, t.dev, t.offset});
         if (b_.observing())
             return BusResult::Ok;  // no fast-forward past instructions an observer wants
     }
     if (b_.idle_.enabled())
-        lookForWait(addr, v, seq, at);
+        lookForWait(addr, v, seq, at, steady);
     return BusResult::Ok;
 }
 
 // A read that repeats the one before it in a loop that does nothing else
 // (the idle detector says) belongs to a wait: time jumps to the next event.
-void BoardBus::lookForWait(uint32_t addr, uint32_t v, uint64_t seq, const engine::AccessContext &at)
+void BoardBus::lookForWait(uint32_t addr, uint32_t v, uint64_t seq, const engine::AccessContext &at, bool steady)
 {
     IdleDetector::Period p;
-    if (!b_.idle_.noteRead(*b_.engine_, addr, v, seq, at, b_.flash_.data(), uint32_t(b_.flash_.size()), p) ||
+    if (!b_.idle_.noteRead(*b_.engine_, addr, v, seq, at, b_.flash_.data(), uint32_t(b_.flash_.size()), p, steady) ||
         b_.chip_.nvic().toTake(b_.engine_->reg(engine::Reg::PRIMASK) & 1))
         return;
     Cycle target = std::min(b_.scheduler_.nextEvent(), b_.host_ ? b_.host_->limit(b_) : kNever);

@@ -32,7 +32,7 @@ private:
                  bool debugger = false);
     [[gnu::noinline]] engine::BusResult readBlock(uint32_t addr, unsigned size, uint32_t &value,
                                                   const engine::AccessContext &at, uint64_t seq);
-    void lookForWait(uint32_t addr, uint32_t value, uint64_t seq, const engine::AccessContext &at);
+    void lookForWait(uint32_t addr, uint32_t value, uint64_t seq, const engine::AccessContext &at, bool steady);
     bool resolveElsewhere(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, engine::BusResult &r);
     engine::BusResult store(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at,
                             bool debugger);

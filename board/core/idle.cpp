@@ -30,31 +30,45 @@ namespace {
 
 // The 16-bit instructions a poll may test with: each reads and writes low
 // registers only, reads no flag, and writes none but the flags.
+enum : uint8_t { kN = 8, kZ = 4, kC = 2, kV = 1 };
 struct Test
 {
     uint8_t reads, writes;  // register masks
+    uint8_t flags;          // the flags it sets
 };
 bool pollTest(uint16_t t, Test &x)
 {
     auto r = [](unsigned n) { return uint8_t(1u << (n & 7)); };
-    if ((t >> 11) <= 0b00001) {  // LSLS / LSRS rd, rm, #imm (MOVS rd, rm)
-        x = {r(t >> 3), r(t)};
+    if ((t >> 11) <= 0b00001) {  // LSLS / LSRS rd, rm, #imm (MOVS rd, rm, which keeps C)
+        bool movs = (t >> 6) == 0;
+        x = {r(t >> 3), r(t), uint8_t(movs ? kN | kZ : kN | kZ | kC)};
     } else if ((t & 0xFF00) == 0xB200) {  // SXTH, SXTB, UXTH, UXTB rd, rm
-        x = {r(t >> 3), r(t)};
-    } else if ((t & 0xFFC0) == 0x4200 || (t & 0xFFC0) == 0x4280) {  // TST, CMP (register)
-        x = {uint8_t(r(t) | r(t >> 3)), 0};
+        x = {r(t >> 3), r(t), 0};
+    } else if ((t & 0xFFC0) == 0x4200) {  // TST (register): C as it was
+        x = {uint8_t(r(t) | r(t >> 3)), 0, kN | kZ};
+    } else if ((t & 0xFFC0) == 0x4280) {  // CMP (register)
+        x = {uint8_t(r(t) | r(t >> 3)), 0, kN | kZ | kC | kV};
     } else if ((t >> 11) == 0b00101) {  // CMP rn, #imm
-        x = {r(t >> 8), 0};
+        x = {r(t >> 8), 0, kN | kZ | kC | kV};
     } else {
         return false;
     }
     return true;
 }
 
+// The flags a condition reads (EQ/NE, CS/CC, MI/PL, VS/VC, HI/LS, GE/LT, GT/LE).
+uint8_t flagsRead(unsigned cond)
+{
+    static const uint8_t kRead[7] = {kZ, kC, kN, kV, kC | kZ, kN | kV, kN | kZ | kV};
+    return kRead[(cond >> 1) % 7];
+}
+
 } // namespace
 
-unsigned IdleDetector::purePollLength(const uint8_t *flash, uint32_t flashSize, uint32_t pc)
+unsigned IdleDetector::purePollLength(const uint8_t *flash, uint32_t flashSize, uint32_t pc, bool *valueOnly)
 {
+    if (valueOnly)
+        *valueOnly = false;
     constexpr unsigned kTests = kPollTests;
     if ((pc & 1) || pc >= flashSize)
         return 0;
@@ -85,12 +99,17 @@ unsigned IdleDetector::purePollLength(const uint8_t *flash, uint32_t flashSize, 
         written |= tests[k].writes;
     if (written & (1u << rn))
         return 0;
-    uint8_t fresh = uint8_t(1u << rt);
+    uint8_t fresh = uint8_t(1u << rt), flags = 0;
+    bool onlyFresh = true;
     for (unsigned k = 0; k < n; ++k) {
         if (tests[k].reads & written & ~fresh)
             return 0;
+        onlyFresh = onlyFresh && !(tests[k].reads & ~fresh);
         fresh |= tests[k].writes;
+        flags |= tests[k].flags;
     }
+    if (valueOnly)
+        *valueOnly = onlyFresh && (flagsRead(cond) & ~flags) == 0;
     return n + 2;
 }
 
@@ -101,19 +120,28 @@ unsigned IdleDetector::pollLengthAt(const uint8_t *flash, uint32_t flashSize, ui
     unsigned op = flash[pc + 1] >> 3;
     if (op != 0b01101 && op != 0b01111 && op != 0b10001)
         return 0;  // not a load of the kind a poll starts with: the commonest answer, and the cheapest
-    for (const KnownLoop &l : loops_)
+    KnownLoop *l = knownAt(flash, pc);
+    if (!l) {
+        l = &loops_[nextLoop_++ % loops_.size()];
+        *l = {};
+        l->pc = pc;
+        std::memcpy(l->code, flash + pc, sizeof l->code);
+        l->length = purePollLength(flash, flashSize, pc, &l->valueOnly);
+    }
+    return l->length;
+}
+
+IdleDetector::KnownLoop *IdleDetector::knownAt(const uint8_t *flash, uint32_t pc)
+{
+    for (KnownLoop &l : loops_)
         if (l.pc == pc && std::memcmp(l.code, flash + pc, sizeof l.code) == 0)
-            return l.length;
-    KnownLoop &l = loops_[nextLoop_++ % loops_.size()];
-    l.pc = pc;
-    std::memcpy(l.code, flash + pc, sizeof l.code);
-    l.length = purePollLength(flash, flashSize, pc);
-    return l.length;
+            return &l;
+    return nullptr;
 }
 
 bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq,
                             const engine::AccessContext &access, const uint8_t *flash, uint32_t flashSize,
-                            Period &period)
+                            Period &period, bool steady)
 {
     if (!enabled_)
         return false;
@@ -136,11 +164,30 @@ bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t v
     last_.instructions = n;
     last_.ramWrites = writes;
     last_.regsValid = false;
+    // A poll whose pass follows from the value alone, seen waiting on this
+    // value of this steady register before: this pass waits as that one
+    // did, and so does every pass until the register can change. Not in an
+    // IT block, which would make the tests conditional.
+    if (steady && pollLengthAt(flash, flashSize, pc)) {
+        const KnownLoop *l = knownAt(flash, pc);
+        if (l && l->valueOnly && l->waited && l->addr == addr && l->value == value &&
+            !(cpu.reg(Reg::XPSR) & 0x0600FC00)) {
+            period = l->period;
+            return true;
+        }
+    }
     if (!same)
         return false;
     // One pass of a poll and nothing else between the reads (no handler ran).
-    if (period.instructions == pollLengthAt(flash, flashSize, pc))
+    if (period.instructions == pollLengthAt(flash, flashSize, pc)) {
+        if (KnownLoop *l = knownAt(flash, pc)) {
+            l->waited = true;
+            l->addr = addr;
+            l->value = value;
+            l->period = period;
+        }
         return true;
+    }
     // The registers are compared only once the cheap facts repeat.
     Regs regs = snapshot(cpu);
     bool repeat = hadRegs && regs == last_.regs;

@@ -34,15 +34,22 @@ public:
     // the loop's period when this read repeats the last one exactly: with
     // every register as it was, or, for a loop that is only a poll (see
     // purePollLength; `flash` holds the code), one pass after the last.
+    // A `steady` value stays until the block is touched or has an event:
+    // a poll seen waiting on it before waits from its first read.
     bool noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq,
-                  const engine::AccessContext &at, const uint8_t *flash, uint32_t flashSize, Period &period);
+                  const engine::AccessContext &at, const uint8_t *flash, uint32_t flashSize, Period &period,
+                  bool steady = false);
     // The loop at pc in instructions, when it is only a poll: "ldr{,b,h}
     // rt, [rn, #imm]", up to three tests (shifts, extends, TST, CMP) of
     // what it read, and a B<cond> back to the load; 0 for any other code.
     // A pass leaves every register and flag it writes as a function of the
     // value read and the rest as they were: from its second pass on, a pass
     // that reads the same value ends as it began.
-    static unsigned purePollLength(const uint8_t *flash, uint32_t flashSize, uint32_t pc);
+    // `valueOnly`: whether the pass's outcome, the branch taken or not,
+    // follows from the value read alone (every test reads what the pass
+    // wrote, and the branch's flags are the tests').
+    static unsigned purePollLength(const uint8_t *flash, uint32_t flashSize, uint32_t pc,
+                                   bool *valueOnly = nullptr);
     // The same, kept for the few loops a program waits in (the code is
     // compared, so that flash written since is read again).
     unsigned pollLengthAt(const uint8_t *flash, uint32_t flashSize, uint32_t pc);
@@ -83,7 +90,13 @@ private:
         uint32_t pc = ~0u;
         uint8_t code[2 * (kPollTests + 2)]{};  // the longest pure poll's halfwords
         unsigned length = 0;
+        bool valueOnly = false;
+        // Last seen waiting: on this value of this register, a pass this long.
+        bool waited = false;
+        uint32_t addr = 0, value = 0;
+        Period period;
     };
+    KnownLoop *knownAt(const uint8_t *flash, uint32_t pc);
     std::array<KnownLoop, 4> loops_{};
     unsigned nextLoop_ = 0;
     uint64_t skipped_ = 0;

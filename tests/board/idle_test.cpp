@@ -1,20 +1,23 @@
 // The idle detector's reading of code: which loops are only a poll, so that
-// their second pass with the same value read may be skipped at once.
+// their second pass with the same value read may be skipped at once, and
+// which of them wait on the value alone, so that once seen waiting they
+// wait from their first read.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "engine/machine.h"
 #include "idle.h"
 
 namespace board {
 namespace {
 
-unsigned pollLength(std::vector<uint16_t> code, uint32_t at = 0x100)
+unsigned pollLength(std::vector<uint16_t> code, uint32_t at = 0x100, bool *valueOnly = nullptr)
 {
     std::vector<uint8_t> flash(0x200, 0xFF);
     std::memcpy(flash.data() + at, code.data(), code.size() * 2);
-    return IdleDetector::purePollLength(flash.data(), uint32_t(flash.size()), at);
+    return IdleDetector::purePollLength(flash.data(), uint32_t(flash.size()), at, valueOnly);
 }
 
 TEST(IdleDetectorTest, OnlyAPollOfWhatItReadsIsAPurePoll)
@@ -24,34 +27,42 @@ TEST(IdleDetectorTest, OnlyAPollOfWhatItReadsIsAPurePoll)
         const char *code;
         std::vector<uint16_t> hw;
         unsigned length;  // 0: not a pure poll
+        bool valueOnly;   // whether the branch follows from the value read alone
     };
     const Case cases[] = {
         // The UART's waits as the driver library has them, and the
         // foreground's wait for the sample count.
-        {"ldr r3, [r0, #24]; lsls r3, r3, #26; bmi", {0x6983, 0x069B, 0xD4FC}, 3},
-        {"ldr r3, [r0, #24]; lsls r3, r3, #27; bmi", {0x6983, 0x06DB, 0xD4FC}, 3},
-        {"ldrh r3, [r5]; uxth r3, r3; cmp r3, #63; bls", {0x882B, 0xB29B, 0x2B3F, 0xD9FB}, 4},
-        {"ldrb r2, [r1, #3]; lsrs r2, r2, #1; bcc", {0x78CA, 0x0852, 0xD3FC}, 3},
-        {"ldrh r2, [r1, #2]; cmp r2, #0; beq", {0x884A, 0x2A00, 0xD0FC}, 3},
-        {"ldr r3, [r0]; tst r3, r4; beq", {0x6803, 0x4223, 0xD0FC}, 3},
-        {"ldr r3, [r0]; cmp r3, r4; bne", {0x6803, 0x42A3, 0xD1FC}, 3},
-        {"ldr r3, [r0]; lsls r2, r3, #31; beq (a scratch register)", {0x6803, 0x07DA, 0xD0FC}, 3},
-        {"ldr r3, [r0]; uxtb r2, r3; sxtb r2, r2; cmp r2, #0; blt", {0x6803, 0xB2DA, 0xB252, 0x2A00, 0xDBFA}, 5},
+        {"ldr r3, [r0, #24]; lsls r3, r3, #26; bmi", {0x6983, 0x069B, 0xD4FC}, 3, true},
+        {"ldr r3, [r0, #24]; lsls r3, r3, #27; bmi", {0x6983, 0x06DB, 0xD4FC}, 3, true},
+        {"ldrh r3, [r5]; uxth r3, r3; cmp r3, #63; bls", {0x882B, 0xB29B, 0x2B3F, 0xD9FB}, 4, true},
+        {"ldrb r2, [r1, #3]; lsrs r2, r2, #1; bcc", {0x78CA, 0x0852, 0xD3FC}, 3, true},
+        {"ldrh r2, [r1, #2]; cmp r2, #0; beq", {0x884A, 0x2A00, 0xD0FC}, 3, true},
+        {"ldr r3, [r0]; lsls r2, r3, #31; beq (a scratch register)", {0x6803, 0x07DA, 0xD0FC}, 3, true},
+        {"ldr r3, [r0]; uxtb r2, r3; sxtb r2, r2; cmp r2, #0; blt", {0x6803, 0xB2DA, 0xB252, 0x2A00, 0xDBFA}, 5, true},
+        // Pure polls whose branch also reads what the pass did not write.
+        {"ldr r3, [r0]; tst r3, r4; beq: r4 from before", {0x6803, 0x4223, 0xD0FC}, 3, false},
+        {"ldr r3, [r0]; cmp r3, r4; bne: r4 from before", {0x6803, 0x42A3, 0xD1FC}, 3, false},
+        {"ldr r3, [r0]; tst r3, r3; bcs: C from before", {0x6803, 0x421B, 0xD2FC}, 3, false},
+        {"ldr r3, [r0]; movs r3, r3; bcc: MOVS keeps C", {0x6803, 0x001B, 0xD3FC}, 3, false},
+        {"ldr r3, [r0]; uxtb r3, r3; bvs: no test sets V", {0x6803, 0xB2DB, 0xD6FC}, 3, false},
         // Each breaks the argument somewhere.
-        {"ldr r3, [r3]: the base is the value read", {0x681B, 0x069B, 0xD4FC}, 0},
-        {"lsls r0, r3, #26: the base is overwritten", {0x6983, 0x0698, 0xD4FC}, 0},
-        {"cmp r2, #0 before r2 is written in the pass", {0x6803, 0x2A00, 0x07DA, 0xD0FB}, 0},
-        {"adds r3, #1: not a test", {0x6983, 0x3301, 0xD4FC}, 0},
-        {"negs r3, r3: not a test", {0x6983, 0x425B, 0xD4FC}, 0},
-        {"the branch goes elsewhere", {0x6983, 0x069B, 0xD4FB}, 0},
-        {"a branch that is always taken (b)", {0x6983, 0x069B, 0xE7FC}, 0},
-        {"no test at all", {0x6983, 0xD4FD}, 0},
-        {"four tests, one too many", {0x6803, 0xB2DA, 0xB2DA, 0xB2DA, 0x2A00, 0xDBF9}, 0},
-        {"ldr r3, [r0, r1]: register offset", {0x5843, 0x069B, 0xD4FC}, 0},
-        {"str r3, [r0]: a store", {0x6003, 0x069B, 0xD4FC}, 0},
+        {"ldr r3, [r3]: the base is the value read", {0x681B, 0x069B, 0xD4FC}, 0, false},
+        {"lsls r0, r3, #26: the base is overwritten", {0x6983, 0x0698, 0xD4FC}, 0, false},
+        {"cmp r2, #0 before r2 is written in the pass", {0x6803, 0x2A00, 0x07DA, 0xD0FB}, 0, false},
+        {"adds r3, #1: not a test", {0x6983, 0x3301, 0xD4FC}, 0, false},
+        {"negs r3, r3: not a test", {0x6983, 0x425B, 0xD4FC}, 0, false},
+        {"the branch goes elsewhere", {0x6983, 0x069B, 0xD4FB}, 0, false},
+        {"a branch that is always taken (b)", {0x6983, 0x069B, 0xE7FC}, 0, false},
+        {"no test at all", {0x6983, 0xD4FD}, 0, false},
+        {"four tests, one too many", {0x6803, 0xB2DA, 0xB2DA, 0xB2DA, 0x2A00, 0xDBF9}, 0, false},
+        {"ldr r3, [r0, r1]: register offset", {0x5843, 0x069B, 0xD4FC}, 0, false},
+        {"str r3, [r0]: a store", {0x6003, 0x069B, 0xD4FC}, 0, false},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(pollLength(c.hw), c.length) << c.code;
+    for (const Case &c : cases) {
+        bool valueOnly = !c.valueOnly;
+        EXPECT_EQ(pollLength(c.hw, 0x100, &valueOnly), c.length) << c.code;
+        EXPECT_EQ(valueOnly, c.valueOnly) << c.code;
+    }
 }
 
 TEST(IdleDetectorTest, APollIsReadOnlyWithinFlash)
@@ -83,6 +94,62 @@ TEST(IdleDetectorTest, AKnownLoopIsReadAgainWhenItsCodeChanges)
         EXPECT_EQ(d.pollLengthAt(flash.data(), uint32_t(flash.size()), at), 3u) << at;
     }
     EXPECT_EQ(d.pollLengthAt(flash.data(), uint32_t(flash.size()), 0x100), 3u);
+}
+
+// A poll seen waiting on a value of a steady register waits again from
+// its first read of that value: not for another value, another register,
+// a value that may change, a branch that reads more than the value, or a
+// first pass inside an IT block.
+TEST(IdleDetectorTest, APollSeenWaitingWaitsFromItsFirstRead)
+{
+    using enginetest::Machine;
+    constexpr uint32_t kAt = 0x100, kFr = 0x4000C018, kFull = 0x20;
+    const std::vector<uint16_t> valueOnly = {0x6983, 0x069B, 0xD4FC};  // ldr r3, [r0, #24]; lsls r3, r3, #26; bmi
+    const std::vector<uint16_t> readsR4 = {0x6803, 0x4223, 0xD0FC};    // ldr r3, [r0]; tst r3, r4; beq
+    struct Case
+    {
+        const char *what;
+        const std::vector<uint16_t> &code;
+        uint32_t addr, value;
+        bool steady, inIt, waits;
+    };
+    const Case cases[] = {
+        {"the same value, steady", valueOnly, kFr, kFull, true, false, true},
+        {"another value", valueOnly, kFr, 0, true, false, false},
+        {"another register", valueOnly, kFr + 4, kFull, true, false, false},
+        {"a value that may change", valueOnly, kFr, kFull, false, false, false},
+        {"a branch that reads r4", readsR4, kFr, kFull, true, false, false},
+        {"the first pass in an IT block", valueOnly, kFr, kFull, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        m.code(kAt, c.code);
+        IdleDetector d(true);
+        IdleDetector::Period p;
+        const uint32_t flashSize = uint32_t(m.flash.size());
+        uint64_t seq = 0;
+        auto read = [&](uint32_t addr, uint32_t value, bool steady) {
+            return d.noteRead(*m.engine, addr, value, ++seq, {kAt, m.engine->now(), 0}, m.flash.data(), flashSize,
+                              p, steady);
+        };
+        // Two reads one pass apart: the wait is proved, and its pass seen.
+        EXPECT_FALSE(read(kFr, kFull, true));
+        m.engine->skip(7, 3);
+        ASSERT_TRUE(read(kFr, kFull, true));
+        EXPECT_EQ(p.cycles, 7u);
+        EXPECT_EQ(p.instructions, 3u);
+        // The code around did other things; the loop is entered afresh.
+        m.engine->skip(1000, 200);
+        seq += 10;
+        if (c.inIt)
+            m.engine->setReg(board::engine::Reg::XPSR, 0x01000000 | 0x800);  // ITSTATE 0x08: one instruction to go
+        p = {};
+        EXPECT_EQ(read(c.addr, c.value, c.steady), c.waits);
+        if (c.waits) {
+            EXPECT_EQ(p.cycles, 7u);
+        }
+    }
 }
 
 } // namespace
