@@ -427,7 +427,8 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
     int64_t left = 0;
     const int64_t refill = int64_t(c.t->refill) << kCountBits;
     bool done = true;  // false: the instruction at d is its executor's
-    // The core's time and count from the run so far, and back.
+    // A fresh count from base up to the core's limit; and the count so far
+    // taken into base and baseCount, for the core and the bus.
 #define VELTRANE_RESTART()                                                       \
     do {                                                                         \
         span = c.limit > base ? std::min(c.limit - base, kMaxSpan) : 0;          \
@@ -451,7 +452,7 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
 #define VELTRANE_DONE(x)      \
     do {                      \
         left -= (x).cost;     \
-        d = nextSealed(d);          \
+        d = nextSealed(d);    \
         VELTRANE_NEXT();      \
     } while (0)
 #define VELTRANE_BRANCH(x, cond)                                                     \
@@ -461,7 +462,7 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
             left -= refill;                                                          \
             d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + (x).jump); \
         } else {                                                                     \
-            d = nextSealed(d);                                                             \
+            d = nextSealed(d);                                                       \
         }                                                                            \
         VELTRANE_NEXT();                                                             \
     } while (0)
@@ -482,7 +483,8 @@ kind_Plain: {
         const Decoded &x = *d;                                                        \
         if (!inPlace<bytes, Addr::mode>(c, x)) {                                      \
             VELTRANE_SETTLE();                                                        \
-            c.pc = pc + 2 * uint32_t(d - from), c.cycles = base, c.icount = baseCount; \
+            c.pc = pc + 2 * uint32_t(d - from);                                       \
+            c.cycles = base, c.icount = baseCount;                                    \
             accessElsewhere<bytes, Addr::mode, store>(c, x);                          \
             base = c.cycles, baseCount = c.icount;                                    \
             VELTRANE_RESTART();                                                       \
@@ -500,7 +502,7 @@ kind_Plain: {
 #undef VELTRANE_ACCESS
 kind_Udiv: {
     const Decoded &x = *d;
-    Cycle extra = 0;  // beyond the slot's cost, which may be more
+    Cycle extra = 0;  // the divide's own cost less the slot's
     if (!DivideInPlace<false>(c, x, extra))
         goto handOver;
     left -= int64_t(extra) << kCountBits;
@@ -508,7 +510,7 @@ kind_Udiv: {
 }
 kind_Sdiv: {
     const Decoded &x = *d;
-    Cycle extra = 0;  // beyond the slot's cost, which may be more
+    Cycle extra = 0;  // the divide's own cost less the slot's
     if (!DivideInPlace<true>(c, x, extra))
         goto handOver;
     left -= int64_t(extra) << kCountBits;
