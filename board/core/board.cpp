@@ -573,6 +573,7 @@ RunEnd Board::run(Host &host)
         quietRuns_ = busAccesses() == accessesBefore && entries_ == entriesBefore ? quietRuns_ + 1 : 0;
     }
     host_ = nullptr;
+    scheduler_.catchUp(now());  // what the host looks at next is as of now
     return end_;
 }
 

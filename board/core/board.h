@@ -177,16 +177,19 @@ public:
     uint64_t slices() const { return slices_; }
 
     // The blocks as a host sees them. A host may feed a block through the
-    // mutable forms (a byte on a UART's line, a pend), so they mark it, or
-    // all, for the scheduler to ask again for its next event.
+    // mutable forms (a byte on a UART's line, a pend), so they bring it, or
+    // all, to the present and mark it for the scheduler to ask again for
+    // its next event.
     Uart &uart(int n)
     {
+        chip_.uart(n).catchUp(now());
         scheduler_.invalidate(&chip_.uart(n));
         return chip_.uart(n);
     }
     const Uart &uart(int n) const { return chip_.uart(n); }
     Gpio &gpioC()
     {
+        chip_.gpioC().catchUp(now());
         scheduler_.invalidate(&chip_.gpioC());
         return chip_.gpioC();
     }
@@ -198,6 +201,7 @@ public:
     const Nvic &nvic() const { return chip_.nvic(); }
     Chip &chip()
     {
+        scheduler_.catchUp(now());
         scheduler_.invalidate();
         return chip_;
     }

@@ -86,6 +86,13 @@ public:
     // touched since it was last told, or all of them.
     template <typename Touched>
     void runTo(Cycle t, Touched touched);
+    // Every block's clock to t, nothing being due by then: for a look from
+    // outside the run (the host, a debugger).
+    void catchUp(Cycle t) const
+    {
+        for (Device *d : timed_)
+            d->catchUp(t);
+    }
 
 private:
     static constexpr int kMaxBlocks = 32;
@@ -122,9 +129,9 @@ private:
     }
     void refresh() const;
     // The blocks due at event time e are advanced, in the order the blocks
-    // are listed; the rest are caught up at the end of runTo (a model's
+    // are listed; the rest keep their clocks until next reached (a model's
     // advance to before its next event only moves its clock, and no model
-    // reads another's clock).
+    // reads another's clock: a block reaching another passes the time).
     void step(Cycle e);
     template <typename Touched>
     void tell(Touched touched);
@@ -169,10 +176,9 @@ void Scheduler::runTo(Cycle t, Touched touched)
         step(e);
         tell(touched);
     }
-    // Nothing is due by t: every block only moves its clock, and each
-    // one's next event and lines stay as they were.
-    for (Device *d : timed_)
-        d->catchUp(t);
+    // Nothing is due by t. A block's clock is moved when it is next
+    // reached (an access, its event, the host: catchUp), and its next
+    // event and lines stay as they were.
     if (linesAll_ || lines_)
         tell(touched);
 }

@@ -303,7 +303,10 @@ TEST(SchedulerTest, AnEventThatMovesAnotherBlocksEventIsSeenInTheSameStep)
         }
         EXPECT_EQ(b.fired, (std::vector<Cycle>{100 + delay, 200 + delay})) << "delay " << delay;
         EXPECT_EQ(s.nextEvent(), 300u) << "delay " << delay;
-        EXPECT_EQ(b.now(), 250u) << "every block's clock is at the end";
+        EXPECT_EQ(b.now(), 200 + delay) << "a block's clock stays where it was last reached";
+        s.catchUp(250);
+        EXPECT_EQ(b.now(), 250u) << "every block's clock at the end, when asked";
+        EXPECT_EQ(a.now(), 250u);
     }
 }
 
