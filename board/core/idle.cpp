@@ -113,30 +113,31 @@ unsigned IdleDetector::purePollLength(const uint8_t *flash, uint32_t flashSize, 
     return n + 2;
 }
 
+// Whether a loop at pc is kept: the longest poll fits before the end of flash.
+bool IdleDetector::kept(uint32_t flashSize, uint32_t pc) { return pc < flashSize && flashSize - pc >= sizeof KnownLoop::code; }
+
 unsigned IdleDetector::pollLengthAt(const uint8_t *flash, uint32_t flashSize, uint32_t pc)
 {
-    if (pc >= flashSize || flashSize - pc < sizeof KnownLoop::code)
+    if (!kept(flashSize, pc))
         return purePollLength(flash, flashSize, pc);
-    unsigned op = flash[pc + 1] >> 3;
-    if (op != 0b01101 && op != 0b01111 && op != 0b10001)
-        return 0;  // not a load of the kind a poll starts with: the commonest answer, and the cheapest
-    KnownLoop *l = knownAt(flash, pc);
-    if (!l) {
-        l = &loops_[nextLoop_++ % loops_.size()];
-        *l = {};
-        l->pc = pc;
-        std::memcpy(l->code, flash + pc, sizeof l->code);
-        l->length = purePollLength(flash, flashSize, pc, &l->valueOnly);
-    }
-    return l->length;
+    const KnownLoop *l = loopAt(flash, flashSize, pc);
+    return l ? l->length : 0;
 }
 
-IdleDetector::KnownLoop *IdleDetector::knownAt(const uint8_t *flash, uint32_t pc)
+IdleDetector::KnownLoop *IdleDetector::loopAt(const uint8_t *flash, uint32_t flashSize, uint32_t pc)
 {
+    unsigned op = flash[pc + 1] >> 3;
+    if (op != 0b01101 && op != 0b01111 && op != 0b10001)
+        return nullptr;  // not a load of the kind a poll starts with: the commonest answer, and the cheapest
     for (KnownLoop &l : loops_)
         if (l.pc == pc && std::memcmp(l.code, flash + pc, sizeof l.code) == 0)
             return &l;
-    return nullptr;
+    KnownLoop &l = loops_[nextLoop_++ % loops_.size()];
+    l = {};
+    l.pc = pc;
+    std::memcpy(l.code, flash + pc, sizeof l.code);
+    l.length = purePollLength(flash, flashSize, pc, &l.valueOnly);
+    return &l;
 }
 
 bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t value, uint64_t seq,
@@ -164,23 +165,24 @@ bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t v
     last_.instructions = n;
     last_.ramWrites = writes;
     last_.regsValid = false;
+    if (!steady && !same)
+        return false;
+    KnownLoop *l = kept(flashSize, pc) ? loopAt(flash, flashSize, pc) : nullptr;
+    unsigned length = l ? l->length : purePollLength(flash, flashSize, pc);
     // A poll whose pass follows from the value alone, seen waiting on this
     // value of this steady register before: this pass waits as that one
     // did, and so does every pass until the register can change. Not in an
     // IT block, which would make the tests conditional.
-    if (steady && pollLengthAt(flash, flashSize, pc)) {
-        const KnownLoop *l = knownAt(flash, pc);
-        if (l && l->valueOnly && l->waited && l->addr == addr && l->value == value &&
-            !(cpu.reg(Reg::XPSR) & 0x0600FC00)) {
-            period = l->period;
-            return true;
-        }
+    if (steady && l && l->length && l->valueOnly && l->waited && l->addr == addr && l->value == value &&
+        !(cpu.reg(Reg::XPSR) & 0x0600FC00)) {
+        period = l->period;
+        return true;
     }
     if (!same)
         return false;
     // One pass of a poll and nothing else between the reads (no handler ran).
-    if (period.instructions == pollLengthAt(flash, flashSize, pc)) {
-        if (KnownLoop *l = knownAt(flash, pc)) {
+    if (length && period.instructions == length) {
+        if (l) {
             l->waited = true;
             l->addr = addr;
             l->value = value;

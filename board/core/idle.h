@@ -96,7 +96,10 @@ private:
         uint32_t addr = 0, value = 0;
         Period period;
     };
-    KnownLoop *knownAt(const uint8_t *flash, uint32_t pc);
+    static bool kept(uint32_t flashSize, uint32_t pc);
+    // The loop kept for pc (read afresh if new, or if its code changed);
+    // null where no poll could start.
+    KnownLoop *loopAt(const uint8_t *flash, uint32_t flashSize, uint32_t pc);
     std::array<KnownLoop, 4> loops_{};
     unsigned nextLoop_ = 0;
     uint64_t skipped_ = 0;
