@@ -390,11 +390,13 @@ bool Session::boundary(Board &b)
 {
     const Script &s = opt_.script;
     faults_.boundary(b);  // a reset leaves the session as it is: the console goes on
-    uint64_t ps = b.psAt(b.now());
-    if (!inputSent_ && afterSeen_ && (!s.inputDelayPs || ps >= *s.inputDelayPs)) {
+    // Worked out only when something asks: most boundaries need no time.
+    auto psNow = [&b] { return b.psAt(b.now()); };
+    if (!inputSent_ && afterSeen_ && (!s.inputDelayPs || psNow() >= *s.inputDelayPs)) {
         inputSent_ = true;
         input(s.input);
     }
+    uint64_t ps = vcd_ || s.untilPs || opt_.realtime ? psNow() : 0;
     if (vcd_) {
         vcd_->flush(ps);
         if (!vcd_->error().empty()) {
