@@ -52,12 +52,16 @@ using Exec = void (*)(Core &, const Decoded &);
     X(LoadWordReg, 4, Register)       \
     X(LoadHalf, 2, Offset)            \
     X(LoadByte, 1, Offset)            \
-    X(LoadByteReg, 1, Register)
+    X(LoadByteReg, 1, Register)       \
+    X(LoadWordPost, 4, PostIndex)     \
+    X(LoadBytePost, 1, PostIndex)
 #define VELTRANE_IN_PLACE_STORES(X)   \
     X(StoreWord, 4, Offset)           \
     X(StoreWordPre, 4, PreIndex)      \
+    X(StoreWordReg, 4, Register)      \
     X(StoreHalf, 2, Offset)           \
     X(StoreByte, 1, Offset)           \
+    X(StoreByteReg, 1, Register)      \
     X(StoreBytePost, 1, PostIndex)
 
 // How the run loop takes an instruction, chosen at decode. The kinds

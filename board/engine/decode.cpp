@@ -501,7 +501,9 @@ bool mul32(Decoded &d, uint32_t i, uint32_t, const CycleTable &t)
     unsigned n = bits(i, 19, 16), ra = bits(i, 15, 12), rd = bits(i, 11, 8), m = bits(i, 3, 0);
     if (badReg(n) || badReg(rd) || badReg(m) || (HasRa && badReg(ra)))
         return false;
-    d.rd = uint8_t(rd), d.rn = uint8_t(n), d.rm = uint8_t(m), d.ra = uint8_t(ra);
+    // Without an accumulator the field is 1111: not R15 read, and the
+    // multiply is plain.
+    d.rd = uint8_t(rd), d.rn = uint8_t(n), d.rm = uint8_t(m), d.ra = uint8_t(HasRa ? ra : rd);
     d.fn = fn;
     d.cycles = t.*cost;
     return true;

@@ -384,6 +384,8 @@ TEST(RunSlices, InPlaceDataProcessingAsStepped)
         {"orrs r5, r3", {0x431D}},              {"mov.w r6, r2, lsl #3", {0xEA4F, 0x06C2}},
         {"mov.w r7, r2, lsr #1", {0xEA4F, 0x0752}}, {"lsls r0, r2, #31", {0x07D0}},
         {"lsrs r1, r3, #1", {0x0859}},
+        // Plain, through its executor: a multiply, alone and in an IT block.
+        {"mul.w r0, r1, r2", {0xFB01, 0xF002}},  {"it ne; mulne.w r0, r1, r2", {0xBF18, 0xFB01, 0xF002}},
     };
     for (const AluCase &ac : cases)
         for (int set : {0, 1})
@@ -474,10 +476,13 @@ TEST(RunSlices, InPlacePushAndPopAsStepped)
 // accesses and stores under watch, a divisor of 0 with the trap off and on.
 TEST(RunSlices, InPlaceMemoryAndDivideAsStepped)
 {
-    // r0 = [r1, #4]; r3 = [r1, r2]; r4 = h[r1, #2]; r5 = b[r1, #1]; r6 = b[r1, r2]; r7 = [r1, #0x84]; r2 = [sp, #8]
-    const std::vector<uint16_t> loads = {0x6848, 0x588B, 0x884C, 0x784D, 0xF811, 0x6002, 0xF8D1, 0x7084, 0x9A02};
-    // [r1, #4] = r0; [sp, #-4]! = r0; h[r1, #2] = r3; b[r1, #1] = r4; b[r1], #1 = r5; [r1, r2] = r6; [sp, #8] = r7
-    const std::vector<uint16_t> stores = {0x6048, 0xF84D, 0x0D04, 0x804B, 0x704C, 0xF801, 0x5B01, 0x508E, 0x9702};
+    // r0 = [r1, #4]; r3 = [r1, r2]; r4 = h[r1, #2]; r5 = b[r1, #1]; r6 = b[r1, r2]; r7 = [r1, #0x84]; r2 = [sp, #8];
+    // r5 = b[r1], #1; r0 = [r1], #4
+    const std::vector<uint16_t> loads = {0x6848, 0x588B, 0x884C, 0x784D, 0xF811, 0x6002, 0xF8D1,
+                                         0x7084, 0x9A02, 0xF811, 0x5B01, 0xF851, 0x0B04};
+    // [r1, #4] = r0; [sp, #-4]! = r0; h[r1, #2] = r3; b[r1, #1] = r4; b[r1], #1 = r5; [r1, r2] = r6; [sp, #8] = r7;
+    // b[r1, r2] = r4
+    const std::vector<uint16_t> stores = {0x6048, 0xF84D, 0x0D04, 0x804B, 0x704C, 0xF801, 0x5B01, 0x508E, 0x9702, 0x548C};
     // udiv r0, r1, r2; sdiv r3, r4, r5; udiv r6, r4, r2; sdiv r7, r1, r5
     const std::vector<uint16_t> divides = {0xFBB1, 0xF0F2, 0xFB94, 0xF3F5, 0xFBB4, 0xF6F2, 0xFB91, 0xF7F5};
     // ldr r0, [pc, #4]; ldr r1, [pc, #0]; then the words they read
