@@ -126,12 +126,7 @@ void Board::wire()
         return opt_.converter.code(v(in.channel), at);
     };
     chip_.sysctl().onClockChange = [this] { clockChanged(); };
-    chip_.onTouched = [this](const Device *d) {
-        if (d)
-            scheduler_.invalidate(d);
-        else
-            scheduler_.invalidate();
-    };
+    chip_.onTouched = [this](const Device *d) { scheduler_.invalidate(d); };
     chip_.nvic().onResetRequest = [this] {
         end(EndReason::Unsupported, "the program requested a system reset (SYSRESETREQ)");
     };

@@ -180,19 +180,9 @@ public:
     // mutable forms (a byte on a UART's line, a pend), so they bring it, or
     // all, to the present and mark it for the scheduler to ask again for
     // its next event.
-    Uart &uart(int n)
-    {
-        chip_.uart(n).catchUp(now());
-        scheduler_.invalidate(&chip_.uart(n));
-        return chip_.uart(n);
-    }
+    Uart &uart(int n) { return handedOut(chip_.uart(n)); }
     const Uart &uart(int n) const { return chip_.uart(n); }
-    Gpio &gpioC()
-    {
-        chip_.gpioC().catchUp(now());
-        scheduler_.invalidate(&chip_.gpioC());
-        return chip_.gpioC();
-    }
+    Gpio &gpioC() { return handedOut(chip_.gpioC()); }
     // A GPIO pin's level as the outside sees it; port 'A' to 'E'.
     PinLevel pinLevel(char port, int pin) { Gpio *g = chip_.gpio(port); return g ? g->level(pin) : PinLevel::Floating; }
     const SysCtl &sysctl() const { return chip_.sysctl(); }
@@ -234,6 +224,14 @@ private:
     void updateObserver();
     bool observing() const { return everyInstruction_; }
 
+    // A block handed to the host, as of now and marked as changed.
+    template <typename Block>
+    Block &handedOut(Block &d)
+    {
+        d.catchUp(now());
+        scheduler_.invalidate(&d);
+        return d;
+    }
     void wire();
     void end(EndReason r, std::string message);
     void clockChanged();

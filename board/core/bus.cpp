@@ -169,8 +169,9 @@ BusResult BoardBus::readBlock(uint32_t addr, unsigned size, uint32_t &value, con
     return BusResult::Ok;
 }
 
-// A read that repeats the one before it in a loop that does nothing else
-// (the idle detector says) belongs to a wait: time jumps to the next event.
+// A read that repeats the one before it in a loop that does nothing else,
+// or a poll's first read of a value it was seen waiting on (the idle
+// detector says), belongs to a wait: time jumps to the next event.
 void BoardBus::lookForWait(uint32_t addr, uint32_t v, uint64_t seq, const engine::AccessContext &at, bool steady)
 {
     IdleDetector::Period p;

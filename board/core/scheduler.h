@@ -68,7 +68,7 @@ public:
         linesAll_ = true;
         ++touches_;
     }
-    // Only this block changed.
+    // Only this block changed (null, or a block it does not know: any).
     void invalidate(const Device *d)
     {
         int k = slot(d);
@@ -88,7 +88,7 @@ public:
     void runTo(Cycle t, Touched touched);
     // Every block's clock to t, nothing being due by then: for a look from
     // outside the run (the host, a debugger).
-    void catchUp(Cycle t) const
+    void catchUp(Cycle t)
     {
         for (Device *d : timed_)
             d->catchUp(t);

@@ -418,7 +418,6 @@ void decodeAt(Core &c, uint32_t pc, Decoded &d);
 void decodeWord(Core &c, uint32_t insn, unsigned width, uint32_t pc, Decoded &d);
 // The executor of a slot not decoded yet: decodes it, then runs it.
 void notDecoded(Core &c, const Decoded &d);
-// Disassembly-ish name for messages.
 
 } // namespace board::engine::native
 

@@ -364,8 +364,6 @@ void StoreDual(Core &c, const Decoded &d)
     writeBack<M>(c, d);
 }
 
-// LDM/LDMDB/POP: the list in d.imm, its length in d.aux; d.cond is 1 to
-// write the base back.
 // The words of a block transfer (a push, a pop) as host memory, when all of
 // them are in RAM (or flash, for a load) and no one watches their accesses:
 // the transfer then needs no per-word lookup. Null otherwise.
@@ -380,6 +378,8 @@ inline uint8_t *unwatchedBlock(const Core &c, uint32_t addr, uint32_t bytes, boo
     return nullptr;
 }
 
+// LDM/LDMDB/POP: the list in d.imm, its length in d.aux; d.cond is 1 to
+// write the base back.
 template <bool DecrementBefore, bool ToPC>
 void LoadMultiple(Core &c, const Decoded &d)
 {

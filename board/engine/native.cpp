@@ -293,15 +293,8 @@ inline Decoded *lookUp(Core &c, uint32_t pc)
     return d ? d : fetchOutside(c, pc);
 }
 
-// The slot after d's instruction: d->size / 2 slots on, taken as bytes so
-// that the step is one shift (GCC does not see that size is even).
-inline Decoded *next(Decoded *d)
-{
-    return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + d->size * (sizeof(Decoded) / 2));
-}
-
-// The same from a sealed slot, one add.
-inline Decoded *nextSealed(Decoded *d) { return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + d->step); }
+// The slot after the decoded instruction at d: its stride on, one add.
+inline Decoded *next(Decoded *d) { return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + d->step); }
 
 // An aligned access below the peripheral alias region, not watched: a
 // register block's, which the bus answers as it stands.
@@ -367,8 +360,6 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
     return reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) +
                                        int32_t((target & ~1u) - here) * int32_t(sizeof(Decoded) / 2));
 }
-
-
 
 // A plain instruction in an IT block. Compilers use IT where a branch
 // would be unpredictable, and so would a host branch on the condition be:
@@ -452,7 +443,7 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
 #define VELTRANE_DONE(x)      \
     do {                      \
         left -= (x).cost;     \
-        d = nextSealed(d);    \
+        d = next(d);          \
         VELTRANE_NEXT();      \
     } while (0)
 #define VELTRANE_BRANCH(x, cond)                                                     \
@@ -462,7 +453,7 @@ inline Decoded *slotOf(Decoded *d, uint32_t here, uint32_t target)
             left -= refill;                                                          \
             d = reinterpret_cast<Decoded *>(reinterpret_cast<char *>(d) + (x).jump); \
         } else {                                                                     \
-            d = nextSealed(d);                                                       \
+            d = next(d);                                                             \
         }                                                                            \
         VELTRANE_NEXT();                                                             \
     } while (0)
@@ -500,22 +491,18 @@ kind_Plain: {
 #undef VELTRANE_LOAD
 #undef VELTRANE_STORE
 #undef VELTRANE_ACCESS
-kind_Udiv: {
-    const Decoded &x = *d;
-    Cycle extra = 0;  // the divide's own cost less the slot's
-    if (!DivideInPlace<false>(c, x, extra))
-        goto handOver;
-    left -= int64_t(extra) << kCountBits;
-    VELTRANE_DONE(x);
-}
-kind_Sdiv: {
-    const Decoded &x = *d;
-    Cycle extra = 0;  // the divide's own cost less the slot's
-    if (!DivideInPlace<true>(c, x, extra))
-        goto handOver;
-    left -= int64_t(extra) << kCountBits;
-    VELTRANE_DONE(x);
-}
+#define VELTRANE_DIVIDE(kind, isSigned)                                 \
+    kind_##kind : {                                                     \
+        const Decoded &x = *d;                                          \
+        Cycle extra = 0; /* the divide's own cost less the slot's */    \
+        if (!DivideInPlace<isSigned>(c, x, extra))                      \
+            goto handOver;                                              \
+        left -= int64_t(extra) << kCountBits;                           \
+        VELTRANE_DONE(x);                                               \
+    }
+    VELTRANE_DIVIDE(Udiv, false)
+    VELTRANE_DIVIDE(Sdiv, true)
+#undef VELTRANE_DIVIDE
 kind_BCond: {
     const Decoded &x = *d;
     VELTRANE_BRANCH(x, c.conditionPassed(x.cond));
@@ -533,11 +520,11 @@ kind_It: {
     const Decoded &x = *d;
     c.it = uint8_t(x.imm);
     left -= x.cost;
-    d = nextSealed(d);
+    d = next(d);
     // The block's plain instructions; the rest of it is the caller's.
     while (isPlain(d->kind) && left > 0) {
         left -= int64_t(packedCost(conditionalPlain(c, *d)));
-        d = nextSealed(d);
+        d = next(d);
         if (!c.it)
             break;
     }
