@@ -224,6 +224,9 @@ void Session::output(uint8_t byte)
         goalMet_ = true;
     if (goalMet_)
         board_.requestStop();
+    // Boundaries may be a slice apart: the block goes out as it fills.
+    if (!opt_.realtime && outBuf_.size() >= 4096)
+        flushOutput();
 }
 
 void Session::flushOutput()

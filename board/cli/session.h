@@ -73,6 +73,8 @@ public:
 
     bool boundary(Board &board) override;
     Cycle limit(Board &board) override;
+    // Off the wall clock and with no one typing, nothing is due between limits.
+    bool boundariesAtLimitsOnly() const override { return !opt_.realtime && inFd_ < 0 && listenFd_ < 0; }
 
 private:
     void output(uint8_t byte);

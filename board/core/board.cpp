@@ -250,7 +250,11 @@ std::string Board::exceptionName(int exc) const
     return exc > 0 ? kSystemNames[exc] : "thread";
 }
 
-void Board::requestStop() { engine_->requestStop(); }
+void Board::requestStop()
+{
+    stopAsked_ = true;
+    engine_->requestStop();
+}
 
 uint64_t Board::busAccesses() const { return bus_->accesses(); }
 
@@ -470,7 +474,7 @@ RunEnd Board::run(Host &host)
     if (!endAtReset_)
         end_ = {};
     // Fast-forwarding jumps over instructions an observer wants to see.
-    bool skipIdle = idle_.enabled() && !everyInstruction_;
+    skipIdle_ = idle_.enabled() && !everyInstruction_;
     while (end_.reason == EndReason::None) {
         Cycle t = now();
         processEvents(t);
@@ -480,96 +484,149 @@ RunEnd Board::run(Host &host)
             end(EndReason::Host, "");
             break;
         }
+        lookedAt_ = t;
         if (end_.reason != EndReason::None)
             break;
-        // A block the host fed is marked by the accessor it was reached through.
-        Cycle hostLimit = host.limit(*this);
-        Cycle next = scheduler_.nextEvent();
-        Cycle limit = std::min(next, hostLimit);
-        uint32_t at = pc();
-        if (waitingForever_) {
-            waitingForever_ = false;
-            if (limit == kNever) {
-                end(EndReason::Idle, "waiting at pc " + where(at) + " for something that will never happen");
-                break;
-            }
-        }
-        if (engine_->sleeping() && !chip_.nvic().wakeup()) {
-            if (limit == kNever) {
-                end(EndReason::Idle, "asleep in WFI at pc " + where(at) + " with nothing left to wake it");
-                break;
-            }
-            sleepCycles_ += limit > t ? limit - t : 0;
-            engine_->skip(limit > t ? limit - t : 0, 0);
-            continue;
-        }
-        if (selfLoop(at) && !chip_.nvic().toTake(engine_->reg(Reg::PRIMASK) & 1)) {
-            if (uint32_t ipsr = engine_->reg(Reg::XPSR) & 0x1FF) {
-                std::string fault = lastFault_.empty() ? "" : " after " + lastFault_;
-                end(EndReason::Stuck, "stuck in " + image_.nameAt(at) + " (" + exceptionName(int(ipsr)) +
-                                          ", exception " + std::to_string(ipsr) + ") at pc " + hex(at) + fault);
-                break;
-            }
-            // An endless loop in thread mode only passes time.
-            if (limit == kNever) {
-                end(EndReason::Halted, "halted in an endless loop at pc " + where(at));
-                break;
-            }
-            if (skipIdle) {
-                Cycle c0 = now();
-                uint64_t i0 = instructions();
-                engine_->step();
-                Cycle pass = now() - c0;
-                if (pc() == at && pass && limit > now()) {
-                    uint64_t k = (limit - now()) / pass;
-                    engine_->skip(k * pass, k * (instructions() - i0));
-                }
-                continue;
-            }
-        }
-        if (skipIdle) {
-            if (idle_.skipDelayLoop(*engine_, flash_.data(), kFlashSize, limit))
-                continue;
-            // After an exception return the loop must write nothing; after
-            // quiet runs it may store, as long as RAM comes back the same.
-            bool stores = quietRuns_ >= quietNeeded_;
-            if ((idle_.armed() && limit != kNever) || stores) {
-                auto quiet = [this, stores] {
-                    return std::array<uint64_t, 3>{stores ? 0 : engine_->ramWrites(), busAccesses(), entries_};
-                };
-                auto mark = [this, stores] {
-                    if (stores)
-                        ramMark_ = ram_;
-                };
-                auto same = [this, stores] { return !stores || ramMark_ == ram_; };
-                IdleDetector::Loop l = idle_.probeQuietLoop(*engine_, flash_.data(), kFlashSize, limit, quiet, mark, same);
-                if (stores) {
-                    quietRuns_ = 0;
-                    // A loop that only computes is probed ever more rarely.
-                    quietNeeded_ = l == IdleDetector::Loop::None ? std::min<uint32_t>(quietNeeded_ * 2, 1024) : 1;
-                }
-                if (l == IdleDetector::Loop::Forever) {
-                    end(EndReason::Idle, "looping at pc " + where(pc()) +
-                                             " with nothing that could ever change what the loop sees");
-                    break;
-                }
-                if (l == IdleDetector::Loop::Skipped)
-                    continue;
-                if (end_.reason != EndReason::None)
-                    break;
-            }
-        }
-        Cycle runTo = std::max(t + 1, std::min(limit, t + opt_.sliceInstructions));
-        runLimit_ = runTo;
-        ++slices_;
-        uint64_t accessesBefore = busAccesses(), entriesBefore = entries_;
-        if (!handleStop(engine_->run(runTo)))
+        Next n = nextRun(t, false);
+        if (n == Next::Stop)
             break;
-        quietRuns_ = busAccesses() == accessesBefore && entries_ == entriesBefore ? quietRuns_ + 1 : 0;
+        if (n == Next::Again)
+            continue;
+        if (!handleStop(engine_->run(runLimit_))) {
+            runOpen_ = false;
+            break;
+        }
+        finishRun();
     }
     host_ = nullptr;
     scheduler_.catchUp(now());  // what the host looks at next is as of now
     return end_;
+}
+
+// A run that reached the blocks' next event goes on from inside the
+// engine when the loop above would only have done the events and run on:
+// the engine is not left and entered again for each UART byte.
+Cycle Board::limitReached(Cycle at)
+{
+    if (!host_ || !eventLimit_ || !runOpen_ || everyInstruction_ || stepping_ || !host_->boundariesAtLimitsOnly() ||
+        at >= lookedAt_ + opt_.sliceInstructions)
+        return at;
+    finishRun();
+    if (end_.reason != EndReason::None)
+        return at;
+    stopAsked_ = false;
+    processEvents(at);
+    if (end_.reason != EndReason::None || stopAsked_)
+        return at;  // the host wants its look now
+    return nextRun(at, true) == Next::Run ? runLimit_ : at;
+}
+
+void Board::finishRun()
+{
+    if (!runOpen_)
+        return;
+    runOpen_ = false;
+    quietRuns_ = busAccesses() == runAccesses_ && entries_ == runEntries_ ? quietRuns_ + 1 : 0;
+}
+
+Board::Next Board::nextRun(Cycle t, bool inEngine)
+{
+    // A block the host fed is marked by the accessor it was reached through.
+    Cycle hostLimit = host_->limit(*this);
+    Cycle next = scheduler_.nextEvent();
+    Cycle limit = std::min(next, hostLimit);
+    uint32_t at = pc();
+    if (waitingForever_) {
+        if (inEngine)
+            return Next::Leave;
+        waitingForever_ = false;
+        if (limit == kNever) {
+            end(EndReason::Idle, "waiting at pc " + where(at) + " for something that will never happen");
+            return Next::Stop;
+        }
+    }
+    if (engine_->sleeping() && !chip_.nvic().wakeup()) {
+        if (inEngine)
+            return Next::Leave;
+        if (limit == kNever) {
+            end(EndReason::Idle, "asleep in WFI at pc " + where(at) + " with nothing left to wake it");
+            return Next::Stop;
+        }
+        sleepCycles_ += limit > t ? limit - t : 0;
+        engine_->skip(limit > t ? limit - t : 0, 0);
+        return Next::Again;
+    }
+    if (selfLoop(at) && !chip_.nvic().toTake(engine_->reg(Reg::PRIMASK) & 1)) {
+        if (inEngine)
+            return Next::Leave;
+        if (uint32_t ipsr = engine_->reg(Reg::XPSR) & 0x1FF) {
+            std::string fault = lastFault_.empty() ? "" : " after " + lastFault_;
+            end(EndReason::Stuck, "stuck in " + image_.nameAt(at) + " (" + exceptionName(int(ipsr)) +
+                                      ", exception " + std::to_string(ipsr) + ") at pc " + hex(at) + fault);
+            return Next::Stop;
+        }
+        // An endless loop in thread mode only passes time.
+        if (limit == kNever) {
+            end(EndReason::Halted, "halted in an endless loop at pc " + where(at));
+            return Next::Stop;
+        }
+        if (skipIdle_) {
+            Cycle c0 = now();
+            uint64_t i0 = instructions();
+            engine_->step();
+            Cycle pass = now() - c0;
+            if (pc() == at && pass && limit > now()) {
+                uint64_t k = (limit - now()) / pass;
+                engine_->skip(k * pass, k * (instructions() - i0));
+            }
+            return Next::Again;
+        }
+    }
+    if (skipIdle_) {
+        // After an exception return the loop must write nothing; after
+        // quiet runs it may store, as long as RAM comes back the same.
+        bool stores = quietRuns_ >= quietNeeded_;
+        bool probe = (idle_.armed() && limit != kNever) || stores;
+        // Inside the engine nothing may step it: the loop above does these.
+        if (inEngine) {
+            if (probe || idle_.atDelayLoop(*engine_, flash_.data(), kFlashSize))
+                return Next::Leave;
+        } else if (idle_.skipDelayLoop(*engine_, flash_.data(), kFlashSize, limit)) {
+            return Next::Again;
+        } else if (probe) {
+            auto quiet = [this, stores] {
+                return std::array<uint64_t, 3>{stores ? 0 : engine_->ramWrites(), busAccesses(), entries_};
+            };
+            auto mark = [this, stores] {
+                if (stores)
+                    ramMark_ = ram_;
+            };
+            auto same = [this, stores] { return !stores || ramMark_ == ram_; };
+            IdleDetector::Loop l = idle_.probeQuietLoop(*engine_, flash_.data(), kFlashSize, limit, quiet, mark, same);
+            if (stores) {
+                quietRuns_ = 0;
+                // A loop that only computes is probed ever more rarely.
+                quietNeeded_ = l == IdleDetector::Loop::None ? std::min<uint32_t>(quietNeeded_ * 2, 1024) : 1;
+            }
+            if (l == IdleDetector::Loop::Forever) {
+                end(EndReason::Idle, "looping at pc " + where(pc()) +
+                                         " with nothing that could ever change what the loop sees");
+                return Next::Stop;
+            }
+            if (l == IdleDetector::Loop::Skipped)
+                return Next::Again;
+            if (end_.reason != EndReason::None)
+                return Next::Stop;
+        }
+    }
+    Cycle runTo = std::max(t + 1, std::min(limit, t + opt_.sliceInstructions));
+    runLimit_ = runTo;
+    eventLimit_ = runTo == next && next < hostLimit;
+    ++slices_;
+    runOpen_ = true;
+    runAccesses_ = busAccesses();
+    runEntries_ = entries_;
+    return Next::Run;
 }
 
 } // namespace board

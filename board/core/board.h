@@ -132,6 +132,10 @@ public:
     virtual ~Host() = default;
     virtual bool boundary(Board &board) = 0;
     virtual Cycle limit(Board &board) = 0;
+    // Whether boundary() is needed only at limit(), after the host asked
+    // the board to stop, and once a slice at least: the board then goes on
+    // through the blocks' events in between without leaving the engine.
+    virtual bool boundariesAtLimitsOnly() const { return false; }
 };
 
 class Board : private engine::Observer
@@ -221,6 +225,7 @@ private:
     void exceptionReturned(int exc, Cycle at) override;
     bool instruction(uint32_t pc, Cycle at) override;
     void ramAccess(uint32_t addr, unsigned size, bool write, uint32_t value, const engine::AccessContext &at) override;
+    Cycle limitReached(Cycle at) override;
     void updateObserver();
     bool observing() const { return everyInstruction_; }
 
@@ -240,6 +245,12 @@ private:
     void afterAccess(Device *dev, bool eventDue);
     void irqsChanged(const Device *only = nullptr);
     bool selfLoop(uint32_t pc) const;
+    // What follows a boundary at t: an engine run (its limit in runLimit_),
+    // the loop again (time was skipped), the end, or, asked from inside the
+    // engine (inEngine), a return to the run loop for anything but a run.
+    enum class Next { Run, Again, Stop, Leave };
+    Next nextRun(Cycle t, bool inEngine);
+    void finishRun();  // the bookkeeping after each engine run
     bool handleStop(engine::Stop s);
     std::string where(uint32_t pc) const;
     uint64_t busAccesses() const;
@@ -265,6 +276,12 @@ private:
     // Runs in a row that touched no block and took no exception, and how
     // many make the idle detector look for a loop that stores the same.
     uint32_t quietRuns_ = 0, quietNeeded_ = 1;
+    bool skipIdle_ = false;     // fast-forward in this run
+    bool runOpen_ = false;      // an engine run not yet finished
+    bool eventLimit_ = false;   // it ends at the blocks' next event only
+    uint64_t runAccesses_ = 0, runEntries_ = 0;  // the counts when it began
+    Cycle lookedAt_ = 0;        // the host's last boundary
+    bool stopAsked_ = false;    // the host asked for a stop
     std::vector<uint8_t> ramMark_;
     RunEnd end_;
     bool endAtReset_ = false;  // the reset itself failed: no run can go on

@@ -209,13 +209,14 @@ void IdleDetector::skipPasses(engine::Engine &cpu, const Period &p, Cycle from, 
 }
 
 // "subs rN, #1; bne <back>" touches nothing but rN and the flags.
-bool IdleDetector::skipDelayLoop(engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize, Cycle limit)
+int IdleDetector::delayLoopAt(const engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize,
+                              uint64_t &passes) const
 {
     if (!enabled_)
-        return false;
+        return -1;
     uint32_t at = cpu.reg(Reg::PC);
     if (at < 2 || at + 4 > flashSize)
-        return false;
+        return -1;
     uint16_t hw[3];
     std::memcpy(hw, flash + at - 2, sizeof hw);
     // hw[1] is the instruction at pc; the loop is hw[1..2] (at the
@@ -223,33 +224,43 @@ bool IdleDetector::skipDelayLoop(engine::Engine &cpu, const uint8_t *flash, uint
     bool atBranch = hw[1] == 0xD1FD;
     uint16_t sub = atBranch ? hw[0] : hw[1];
     if (!atBranch && hw[2] != 0xD1FD)
-        return false;
+        return -1;
     int rn;
     if ((sub & 0xF8FF) == 0x3801)
         rn = (sub >> 8) & 7;  // subs rN, #1
     else if ((sub & 0xFFC0) == 0x1E40 && ((sub >> 3) & 7) == (sub & 7))
         rn = sub & 7;  // subs rN, rN, #1
     else
-        return false;
+        return -1;
     if (atBranch && (cpu.reg(Reg::XPSR) & 0x40000000))
-        return false;  // Z set: the branch falls through
+        return -1;  // Z set: the branch falls through
     if ((cpu.reg(Reg::XPSR) & 0x0600FC00) != 0)
-        return false;  // inside an IT block
+        return -1;  // inside an IT block
     uint32_t v = cpu.reg(Reg(rn));
     // Passes to come: at the subtraction, v of them; at a taken branch, v.
-    uint64_t passes = v ? v : (1ull << 32);
-    // A pass costs the subtraction and a taken branch; measure one.
+    passes = v ? v : (1ull << 32);
+    return passes < 3 ? -1 : rn;
+}
+
+bool IdleDetector::skipDelayLoop(engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize, Cycle limit)
+{
+    uint64_t passes = 0;
+    int rn = delayLoopAt(cpu, flash, flashSize, passes);
+    if (rn < 0)
+        return false;
+    uint32_t at = cpu.reg(Reg::PC);
     Cycle t0 = cpu.now();
     uint64_t i0 = cpu.instructions();
-    if (limit <= t0 || passes < 3)
+    if (limit <= t0)
         return false;
+    // A pass costs the subtraction and a taken branch; measure one.
     cpu.step();
     cpu.step();
     Cycle pass = cpu.now() - t0;
     uint64_t passInstr = cpu.instructions() - i0;
     if (cpu.reg(Reg::PC) != at || pass == 0)
         return true;  // an interrupt came in between: the run goes on from here
-    v = cpu.reg(Reg(rn));
+    uint32_t v = cpu.reg(Reg(rn));
     passes = v ? v : (1ull << 32);
     Cycle t = cpu.now();
     if (limit <= t || passes < 2)

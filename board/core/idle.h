@@ -58,6 +58,12 @@ public:
 
     // At an instruction boundary: a delay loop is done at once up to `limit`.
     bool skipDelayLoop(engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize, Cycle limit);
+    // Whether skipDelayLoop could skip here, without stepping.
+    bool atDelayLoop(const engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize) const
+    {
+        uint64_t passes;
+        return delayLoopAt(cpu, flash, flashSize, passes) >= 0;
+    }
 
     // After an exception return the code returned to may only wait; after
     // runs that touched no block, the code may loop on its own for ever.
@@ -78,6 +84,10 @@ public:
     uint64_t skippedInstructions() const { return skipped_; }
 
 private:
+    // The register a delay loop at PC counts down (subs rN, #1; bne back),
+    // with the passes to come; -1 when PC is in none worth a skip.
+    int delayLoopAt(const engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize, uint64_t &passes) const;
+
     using Regs = engine::Engine::LoopState;
     static Regs snapshot(const engine::Engine &cpu);
     void skip(engine::Engine &cpu, Cycle cycles, uint64_t instructions);

@@ -112,6 +112,12 @@ public:
     {
         (void)addr, (void)size, (void)write, (void)value, (void)at;
     }
+    // The run reached its limit at an instruction boundary with nothing
+    // else to attend to: a later limit goes on without returning from
+    // run(), one not beyond `at` returns Stop::Limit. The observer may
+    // have done the events due by `at` meanwhile and asked for attention.
+    // An engine that cannot go on in place never asks.
+    virtual Cycle limitReached(Cycle at) { return at; }
 };
 
 struct Memory

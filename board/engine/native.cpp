@@ -725,8 +725,13 @@ public:
                 if (c_.attn)
                     continue;
             }
-            if (c_.cycles >= c_.runLimit)
-                return Stop::Limit;
+            if (c_.cycles >= c_.runLimit) {
+                Cycle more = c_.observer ? c_.observer->limitReached(c_.cycles) : 0;
+                if (more <= c_.cycles)
+                    return Stop::Limit;
+                c_.runLimit = more;
+                continue;  // what the observer did may want attention
+            }
             c_.limit = c_.runLimit;
             try {
                 if (c_.traceAll) [[unlikely]]

@@ -70,6 +70,98 @@ TEST(BoardTest, TimerTimeoutTriggersTheAdcAndBothInterruptsArrive)
     EXPECT_EQ(b.adc().conversions(), 8u);
 }
 
+// The program's dialogue: Enter at each prompt, through the host's look,
+// which the host asks for when the prompt is out.
+struct Dialogue : Host
+{
+    bool limitsOnly = false;
+    int captures = 0, boundaries = 0;
+    bool enter = false;
+    std::string out;
+    Dialogue(Board &b, bool onlyAtLimits) : limitsOnly(onlyAtLimits)
+    {
+        b.onUartByte = [this, &b](int n, uint8_t c, uint64_t) {
+            if (n != 0)
+                return;
+            out += char(c);
+            if (out.ends_with("sampling.\r\n")) {
+                enter = true;
+                b.requestStop();
+            }
+        };
+    }
+    bool boundary(Board &b) override
+    {
+        ++boundaries;
+        if (enter) {
+            enter = false;
+            if (++captures > 3)
+                return false;
+            b.uart(0).send('\r');
+        }
+        return true;
+    }
+    Cycle limit(Board &) override { return kNever; }
+    bool boundariesAtLimitsOnly() const override { return limitsOnly; }
+};
+
+// A host that needs no look between its limits lets the board do the
+// blocks' events from inside the engine: everything the program and the
+// host see stays as the run loop gives it, however the run is sliced.
+TEST(BoardTest, EventsDoneInsideTheEngineChangeNothing)
+{
+    Image img = loadImage(std::string(VELTRANE_FIRMWARE_DIR) + "/veltrane.elf", memoryMap());
+    for (uint32_t slice : {4096u, 97u, 1u}) {
+        SCOPED_TRACE(slice);
+        struct Seen
+        {
+            std::string out;
+            Cycle now;
+            uint64_t instructions, executed, runs;
+            uint32_t pc, sp;
+            std::vector<uint32_t> ram;
+            std::map<int, HandlerStats> handlers;
+            int boundaries;
+        };
+        auto run = [&](bool limitsOnly) {
+            BoardOptions o;
+            o.analog[1] = parseAnalogSource("sine:440,1.4,1.5");
+            o.sliceInstructions = slice;
+            Board b(img, o);
+            Dialogue d(b, limitsOnly);
+            RunEnd e = b.run(d);
+            EXPECT_EQ(e.reason, EndReason::Host) << e.message;
+            Seen s{d.out, b.now(), b.instructions(), b.instructions() - b.instructionsSkipped(), b.slices(), b.pc(),
+                   b.cpu().reg(engine::Reg::SP), {}, b.handlerStats(), d.boundaries};
+            for (uint32_t a = kRamBase; a < kRamBase + kRamSize; a += 4)
+                s.ram.push_back(b.readWord(a));
+            return s;
+        };
+        Seen loop = run(false), inside = run(true);
+        EXPECT_EQ(loop.out.size(), inside.out.size());
+        EXPECT_EQ(loop.out, inside.out);
+        EXPECT_EQ(loop.now, inside.now);
+        EXPECT_EQ(loop.instructions, inside.instructions);
+        EXPECT_EQ(loop.executed, inside.executed) << "the same waits are fast-forwarded";
+        EXPECT_EQ(loop.runs, inside.runs) << "a run is counted where it begins";
+        EXPECT_EQ(loop.pc, inside.pc);
+        EXPECT_EQ(loop.sp, inside.sp);
+        EXPECT_TRUE(loop.ram == inside.ram);
+        ASSERT_EQ(loop.handlers.size(), inside.handlers.size());
+        for (const auto &[exc, h] : loop.handlers) {
+            const HandlerStats &g = inside.handlers.at(exc);
+            EXPECT_EQ(h.entries, g.entries) << exc;
+            EXPECT_EQ(h.sumCycles, g.sumCycles) << exc;
+            EXPECT_EQ(h.sumInstr, g.sumInstr) << exc;
+        }
+        EXPECT_EQ(std::count(loop.out.begin(), loop.out.end(), '\t'), 3 * 63);
+        // Not the same path twice: the host was asked far less often.
+        if (slice == 4096) {
+            EXPECT_LT(inside.boundaries * 2, loop.boundaries);
+        }
+    }
+}
+
 // Code copied to RAM and called runs there as it would from flash, with its
 // push counted as stack use, however the run is sliced.
 TEST(BoardTest, CodeRunsFromRam)
