@@ -73,26 +73,39 @@ Scheduler::Scheduler(const std::vector<Device *> &timed, const std::vector<const
     all_ = slots_ == 32 ? ~0u : (1u << slots_) - 1;
     next_.fill(kNever);
     dirty_ = all_;
+    live_ = 0;
 }
 
 void Scheduler::refresh() const
 {
-    for (uint32_t m = dirty_; m; m &= m - 1) {
-        int k = std::countr_zero(m);
-        next_[k] = asked_[k]->nextEvent();
-    }
+    for (uint32_t m = dirty_; m; m &= m - 1)
+        ask(std::countr_zero(m));
     dirty_ = 0;
     Cycle n = kNever;
-    for (int k = 0; k < slots_; ++k)
-        n = std::min(n, next_[k]);
+    uint32_t due = 0;
+    for (uint32_t m = live_; m; m &= m - 1) {
+        int k = std::countr_zero(m);
+        if (next_[k] < n) {
+            n = next_[k];
+            due = 1u << k;
+        } else if (next_[k] == n) {
+            due |= 1u << k;
+        }
+    }
     earliest_ = n;
+    due_ = due;
     minStale_ = false;
 }
 
 void Scheduler::step(Cycle e)
 {
-    // Asked afresh when touched: an earlier block's event may have moved this one's.
+    // The blocks due at e, and those touched since they were asked (an
+    // earlier block's event may have moved theirs), in the order listed.
     for (int k = 0; k < slots_; ++k) {
+        uint32_t m = (due_ | dirty_) >> k;
+        if (!m)
+            break;
+        k += std::countr_zero(m);
         if (nextOf(k) <= e) {
             asked_[k]->advance(e);
             touch(k);

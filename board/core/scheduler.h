@@ -115,11 +115,21 @@ private:
     Cycle nextOf(int k) const
     {
         if (dirty_ & (1u << k)) {
-            next_[k] = asked_[k]->nextEvent();
+            ask(k);
             dirty_ &= ~(1u << k);
             minStale_ = true;
+            if (next_[k] <= earliest_)
+                due_ |= 1u << k;  // for a step under way
         }
         return next_[k];
+    }
+    void ask(int k) const
+    {
+        next_[k] = asked_[k]->nextEvent();
+        if (next_[k] == kNever)
+            live_ &= ~(1u << k);
+        else
+            live_ |= 1u << k;
     }
     void touch(int k)
     {
@@ -148,6 +158,8 @@ private:
     mutable bool minStale_ = true;
     mutable std::array<Cycle, kMaxBlocks> next_{};
     mutable Cycle earliest_ = kNever;
+    mutable uint32_t due_ = 0;   // the slots whose next event is earliest_
+    mutable uint32_t live_ = 0;  // the slots with an event at all
     mutable const Device *lastAsked_ = nullptr;
     mutable int lastSlot_ = -1;
 };

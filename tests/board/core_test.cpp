@@ -284,14 +284,19 @@ std::vector<Told> runTo(Scheduler &s, Cycle t)
 TEST(SchedulerTest, AnEventThatMovesAnotherBlocksEventIsSeenInTheSameStep)
 {
     // b's event is brought forward by a's, to the same cycle and to a later
-    // one; b comes after a in the order, as the ADC after the timers.
-    for (Cycle delay : {Cycle(0), Cycle(5)}) {
+    // one; b comes after a in the order, as the ADC after the timers. b's
+    // new time may be asked for at once, before the step reaches b.
+    for (auto [delay, asked] : {std::pair{Cycle(0), false}, {Cycle(5), false}, {Cycle(0), true}}) {
+        SCOPED_TRACE(asked);
         Ticker a(100, 100), b(kNever);
         std::vector<Device *> timed{&a, &b};
         Scheduler s(timed, {});
         a.onFire = [&](Cycle at) {
             b.next = at + delay;
             s.invalidate(&b);
+            if (asked) {
+                EXPECT_EQ(s.nextEvent(&b), at + delay);
+            }
         };
         runTo(s, 0);
         std::vector<Told> told = runTo(s, 250);
