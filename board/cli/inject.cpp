@@ -123,6 +123,8 @@ Cycle FaultInjector::limit(const Board &b) const
 
 bool FaultInjector::boundary(Board &b)
 {
+    if (list_.empty())
+        return false;  // spares the time's conversion at every boundary
     bool reset = false;
     uint64_t ps = b.psAt(b.now());
     for (Stream &s : list_) {
