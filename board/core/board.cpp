@@ -545,9 +545,8 @@ Board::Next Board::nextRun(Cycle t, bool inEngine)
             return Next::Stop;
         }
     }
-    if (engine_->sleeping() && !chip_.nvic().wakeup()) {
-        if (inEngine)
-            return Next::Leave;
+    // Inside the engine the core is awake: it is running.
+    if (!inEngine && engine_->sleeping() && !chip_.nvic().wakeup()) {
         if (limit == kNever) {
             end(EndReason::Idle, "asleep in WFI at pc " + where(at) + " with nothing left to wake it");
             return Next::Stop;
