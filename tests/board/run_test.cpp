@@ -206,8 +206,11 @@ TEST_P(Dialogue, CrLfStartsOneCaptureAndOtherBytesAreIgnored)
 // nothing the program or its observer can see.
 TEST_P(Dialogue, DeterministicAndUnchangedBySlicingOrFastForward)
 {
+    // With standard input not read, the board does the events from inside
+    // the engine where it can.
     const std::vector<std::vector<std::string>> variants = {
-        {}, {}, {"--no-fast-forward"}, {"--slice", "1"}, {"--slice", "97"}, {"--slice", "100000"}};
+        {}, {}, {"--no-fast-forward"}, {"--slice", "1"}, {"--slice", "97"}, {"--slice", "100000"},
+        {"--input", ""}, {"--input", "", "--slice", "97"}, {"--input", "", "--no-fast-forward"}};
     std::vector<RunResult> runs;
     std::vector<nlohmann::json> stats;
     for (size_t i = 0; i < variants.size(); ++i) {
