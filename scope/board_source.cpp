@@ -63,6 +63,10 @@ public:
         return std::max(c, b.now() + 1);
     }
 
+    // Every time the dialogue keeps is a deadline, and the bytes are
+    // answered as they come, with a stop asked for when it ends.
+    bool boundariesAtLimitsOnly() const override { return true; }
+
 private:
     static double seconds(const board::Board &b) { return double(b.psAt(b.now())) / kPsPerSecond; }
     void send(board::Board &b)
