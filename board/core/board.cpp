@@ -536,6 +536,10 @@ Board::Next Board::nextRun(Cycle t, bool inEngine)
     Cycle next = scheduler_.nextEvent();
     Cycle limit = std::min(next, hostLimit);
     uint32_t at = pc();
+    // An instruction that ended past the event may have passed the host's
+    // limit too: the host looks first.
+    if (inEngine && hostLimit <= t)
+        return Next::Leave;
     if (waitingForever_) {
         if (inEngine)
             return Next::Leave;

@@ -78,6 +78,8 @@ struct Dialogue : Host
     int captures = 0, boundaries = 0;
     bool enter = false;
     std::string out;
+    Cycle until = kNever;                // the host's own limit, as --until-time
+    std::vector<Cycle> *seen = nullptr;  // every boundary's time
     Dialogue(Board &b, bool onlyAtLimits) : limitsOnly(onlyAtLimits)
     {
         b.onUartByte = [this, &b](int n, uint8_t c, uint64_t) {
@@ -93,6 +95,10 @@ struct Dialogue : Host
     bool boundary(Board &b) override
     {
         ++boundaries;
+        if (seen)
+            seen->push_back(b.now());
+        if (b.now() >= until)
+            return false;
         if (enter) {
             enter = false;
             if (++captures > 3)
@@ -101,7 +107,7 @@ struct Dialogue : Host
         }
         return true;
     }
-    Cycle limit(Board &) override { return kNever; }
+    Cycle limit(Board &) override { return until; }
     bool boundariesAtLimitsOnly() const override { return limitsOnly; }
 };
 
@@ -158,6 +164,42 @@ TEST(BoardTest, EventsDoneInsideTheEngineChangeNothing)
         // Not the same path twice: the host was asked far less often.
         if (slice == 4096) {
             EXPECT_LT(inside.boundaries * 2, loop.boundaries);
+        }
+    }
+}
+
+// An instruction that ends past the blocks' next event may pass the
+// host's limit too: the host still looks there, as the run loop lets it.
+TEST(BoardTest, EventsDoneInsideTheEngineStopAtTheHostsLimit)
+{
+    Image img = loadImage(std::string(VELTRANE_FIRMWARE_DIR) + "/veltrane.elf", memoryMap());
+    BoardOptions o;
+    o.analog[1] = parseAnalogSource("sine:440,1.4,1.5");
+    // A host that looks at every boundary sees the blocks' events.
+    std::vector<Cycle> events;
+    {
+        Board b(img, o);
+        Dialogue d(b, false);
+        d.until = 3000000;  // the prompt, a capture, its line and the next prompt
+        d.seen = &events;
+        b.run(d);
+    }
+    ASSERT_GT(events.size(), 1000u);
+    for (size_t k = 300; k < events.size(); k += events.size() / 12) {
+        for (Cycle d : {0, 1, 2, 3}) {
+            Cycle until = events[k] + d;
+            SCOPED_TRACE(until);
+            auto run = [&](bool limitsOnly) {
+                Board b(img, o);
+                Dialogue h(b, limitsOnly);
+                h.until = until;
+                RunEnd e = b.run(h);
+                EXPECT_EQ(e.reason, EndReason::Host) << e.message;
+                EXPECT_GE(b.now(), until);
+                return std::tuple{b.now(), b.instructions(), b.instructions() - b.instructionsSkipped(), b.pc(),
+                                  h.out};
+            };
+            EXPECT_EQ(run(false), run(true));
         }
     }
 }
