@@ -63,6 +63,13 @@ uint8_t flagsRead(unsigned cond)
     return kRead[(cond >> 1) % 7];
 }
 
+// LDR, LDRB, LDRH (immediate), 16-bit: the loads a poll starts with.
+bool pollLoad(uint16_t hw)
+{
+    unsigned op = hw >> 11;
+    return op == 0b01101 || op == 0b01111 || op == 0b10001;
+}
+
 } // namespace
 
 unsigned IdleDetector::purePollLength(const uint8_t *flash, uint32_t flashSize, uint32_t pc, bool *valueOnly)
@@ -75,9 +82,8 @@ unsigned IdleDetector::purePollLength(const uint8_t *flash, uint32_t flashSize, 
     uint16_t hw[kTests + 2];
     std::fill(std::begin(hw), std::end(hw), 0xFFFF);  // past the end: neither a test nor a branch
     std::memcpy(hw, flash + pc, std::min<size_t>(sizeof hw, (flashSize - pc) & ~1u));
-    // LDR, LDRB, LDRH (immediate), 16-bit; the base is not the destination.
-    unsigned op = hw[0] >> 11;
-    if (op != 0b01101 && op != 0b01111 && op != 0b10001)
+    // The base is not the destination.
+    if (!pollLoad(hw[0]))
         return 0;
     unsigned rt = hw[0] & 7, rn = (hw[0] >> 3) & 7;
     if (rt == rn)
@@ -126,8 +132,7 @@ unsigned IdleDetector::pollLengthAt(const uint8_t *flash, uint32_t flashSize, ui
 
 IdleDetector::KnownLoop *IdleDetector::loopAt(const uint8_t *flash, uint32_t flashSize, uint32_t pc)
 {
-    unsigned op = flash[pc + 1] >> 3;
-    if (op != 0b01101 && op != 0b01111 && op != 0b10001)
+    if (!pollLoad(uint16_t(flash[pc + 1] << 8)))
         return nullptr;  // not a load of the kind a poll starts with: the commonest answer, and the cheapest
     for (KnownLoop &l : loops_)
         if (l.pc == pc && std::memcmp(l.code, flash + pc, sizeof l.code) == 0)

@@ -73,7 +73,6 @@ Scheduler::Scheduler(const std::vector<Device *> &timed, const std::vector<const
     all_ = slots_ == 32 ? ~0u : (1u << slots_) - 1;
     next_.fill(kNever);
     dirty_ = all_;
-    live_ = 0;
 }
 
 void Scheduler::refresh() const

@@ -56,8 +56,8 @@ void Gpio::reset()
     s_.den = denReset_;
     s_.pur = purReset_;
     s_.dr2r = 0xFF & pins_;
-    s_.sensed = sense();
     last_ = levels();
+    s_.sensed = sense(last_);
 }
 
 PinLevel Gpio::Levels::of(uint32_t bit) const
@@ -93,9 +93,8 @@ PinLevel Gpio::level(int pin) const { return levels().of(1u << pin); }
 // What the digital inputs read: the pad where the digital function is on,
 // 0 where it is off. A pin that nobody drives and no pull holds reads 0.
 // Pins on their alternate function read what the outside or the pull gives.
-uint32_t Gpio::sense() const
+uint32_t Gpio::sense(const Levels &l) const
 {
-    Levels l = levels();
     uint32_t outside = (s_.driven & s_.input) | (~s_.driven & s_.pur);
     return s_.den & (l.high | (l.peripheral & outside));
 }
@@ -105,7 +104,7 @@ uint32_t Gpio::sense() const
 void Gpio::update()
 {
     Levels l = levels();
-    if (!(l == last_)) {
+    if (l != last_) {
         uint32_t changed = (l.high ^ last_.high) | (l.low ^ last_.low) | (l.peripheral ^ last_.peripheral);
         last_ = l;
         for (uint32_t m = changed; m && onPinChange; m &= m - 1) {
@@ -113,7 +112,7 @@ void Gpio::update()
             onPinChange(i, l.of(1u << i), now_);
         }
     }
-    uint32_t now = sense(), was = s_.sensed;
+    uint32_t now = sense(l), was = s_.sensed;
     s_.sensed = now;
     uint32_t rising = now & ~was, falling = was & ~now;
     uint32_t edge = ~s_.is & pins_;
@@ -145,7 +144,7 @@ Access Gpio::read(uint32_t o, uint32_t &v)
     if (o <= GPIO_O_DATA_ALL) {
         // Address bits 9:2 choose the pins read; the others read 0.
         uint32_t mask = (o >> 2) & 0xFF;
-        v = sense() & mask;
+        v = sense(levels()) & mask;
         return Access::Ok;
     }
     switch (o) {

@@ -70,7 +70,7 @@ private:
         PinLevel of(uint32_t bit) const;
     };
     Levels levels() const;
-    uint32_t sense() const;
+    uint32_t sense(const Levels &l) const;  // l: the levels as they are now
     void update();
     char name_[6];
     uint32_t pins_;
