@@ -475,6 +475,7 @@ RunEnd Board::run(Host &host)
         end_ = {};
     // Fast-forwarding jumps over instructions an observer wants to see.
     skipIdle_ = idle_.enabled() && !everyInstruction_;
+    idle_.forgetRound();
     while (end_.reason == EndReason::None) {
         Cycle t = now();
         processEvents(t);
@@ -590,6 +591,18 @@ Board::Next Board::nextRun(Cycle t, bool inEngine)
         // quiet runs it may store, as long as RAM comes back the same.
         bool stores = quietRuns_ >= quietNeeded_;
         bool probe = (idle_.armed() && limit != kNever) || stores;
+        if (probe && !stores && idle_.onRound({engine_->ramWrites(), busAccesses(), entries_})) {
+            // Still on the round last skipped: an interrupt to take ends
+            // the wait, else whole passes are skipped again.
+            probe = false;
+            if (chip_.nvic().toTake(engine_->reg(Reg::PRIMASK) & 1)) {
+                idle_.disarm();
+            } else if (idle_.skipAgain(*engine_, limit)) {
+                if (!inEngine)
+                    return Next::Again;
+                t = now();
+            }
+        }
         // Inside the engine nothing may step it: the loop above does these.
         if (inEngine) {
             if (probe || idle_.atDelayLoop(*engine_, flash_.data(), kFlashSize))

@@ -11,6 +11,7 @@ using engine::Reg;
 void IdleDetector::reset()
 {
     armed_ = false;
+    round_ = {};
     loops_ = {};
     skipped_ = 0;
     last_ = {};
@@ -24,6 +25,15 @@ void IdleDetector::skip(engine::Engine &cpu, Cycle cycles, uint64_t instructions
         return;
     cpu.skip(cycles, instructions);
     skipped_ += instructions;
+}
+
+bool IdleDetector::skipAgain(engine::Engine &cpu, Cycle limit)
+{
+    // Wherever on the round the core now is, a whole pass brings it back there.
+    Cycle now = cpu.now();
+    uint64_t k = limit != kNever && limit > now + 1 ? (limit - now - 1) / round_.period.cycles : 0;
+    skip(cpu, k * round_.period.cycles, k * round_.period.instructions);
+    return k != 0;
 }
 
 namespace {

@@ -68,8 +68,11 @@ public:
     // After an exception return the code returned to may only wait; after
     // runs that touched no block, the code may loop on its own for ever.
     void arm() { armed_ = true; }
+    void disarm() { armed_ = false; }
     bool armed() const { return armed_ && enabled_; }
     enum class Loop { None, Skipped, Forever };
+    // What a probe's `quiet` counts: anything that could change what a loop sees.
+    using Token = std::array<uint64_t, 3>;
     // Steps the engine round the loop at PC, up to a few dozen instructions
     // and never to `limit`. When it came back to the same state (`quiet`
     // says whether anything else happened meanwhile; `mark` notes the
@@ -80,6 +83,16 @@ public:
     template <typename Quiet, typename Mark, typename Same>
     Loop probeQuietLoop(engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize, Cycle limit, Quiet quiet,
                         Mark mark, Same same);
+
+    // The loop last skipped stays on its round of passes while `quiet` is
+    // as it was then and no interrupt is to be taken (the caller's check).
+    bool onRound(const Token &quiet) const { return round_.valid && quiet == round_.quiet; }
+    // On the round, after an event that did not end the wait: whole passes
+    // skipped at once, up to just before `limit`; false when less than a
+    // pass is left.
+    bool skipAgain(engine::Engine &cpu, Cycle limit);
+    // Each run starts afresh: between runs a debugger may change anything.
+    void forgetRound() { round_.valid = false; }
 
     uint64_t skippedInstructions() const { return skipped_; }
 
@@ -113,6 +126,12 @@ private:
     std::array<KnownLoop, 4> loops_{};
     unsigned nextLoop_ = 0;
     uint64_t skipped_ = 0;
+    struct Round
+    {
+        bool valid = false;
+        Period period;
+        Token quiet{};
+    } round_;
     struct Seen
     {
         uint32_t pc = 0, addr = 0, value = 0;
@@ -134,8 +153,9 @@ IdleDetector::Loop IdleDetector::probeQuietLoop(engine::Engine &cpu, const uint8
     mark();
     Cycle t0 = cpu.now();
     uint64_t i0 = cpu.instructions();
-    auto token = quiet();
+    Token token = quiet();
     int tries = 0;
+    round_.valid = false;
     // A pure poll's load, once reached, and when: one pass from there is proof.
     unsigned pollLength = pollLengthAt(flash, flashSize, pc0);
     uint32_t poll = pollLength ? pc0 : ~0u;
@@ -152,6 +172,7 @@ IdleDetector::Loop IdleDetector::probeQuietLoop(engine::Engine &cpu, const uint8
             skip(cpu, k * p.cycles, k * p.instructions);
         }
         armed_ = true;  // the event may leave the loop as it was
+        round_ = {true, p, token};
         return Loop::Skipped;
     };
     for (int n = 0; n < kLongest; ++n) {
