@@ -1,7 +1,8 @@
 // The idle detector's reading of code: which loops are only a poll, so that
 // their second pass with the same value read may be skipped at once, and
 // which of them wait on the value alone, so that once seen waiting they
-// wait from their first read.
+// wait from their first read; and a loop skipped once, which is skipped
+// again while nothing it sees changes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -150,6 +151,63 @@ TEST(IdleDetectorTest, APollSeenWaitingWaitsFromItsFirstRead)
             EXPECT_EQ(p.cycles, 7u);
         }
     }
+}
+
+// A loop skipped once stays on its round while nothing it could see
+// changes: skipped again after an event that left it waiting, it ends
+// where running it through would; after an access, a store or an
+// exception it is probed afresh.
+TEST(IdleDetectorTest, ALoopSkippedOnceIsSkippedAgainWhereRunningItLands)
+{
+    using enginetest::Machine;
+    using enginetest::kCode;
+    constexpr uint32_t kFlag = 0x20000100;
+    // ldrh r3, [r5]; cmp r3, #63; bls: the foreground's wait for the sample count
+    const std::vector<uint16_t> wait = {0x882B, 0x2B3F, 0xD9FC};
+    constexpr Cycle kEvent = 5000, kNext = 5005, kFar = 9001;
+    auto start = [&](Machine &m) {
+        m.code(kCode, wait);
+        m.set(5, kFlag);
+        m.run(13);  // into the loop, off its load
+    };
+    IdleDetector::Token quiet{1, 2, 3};
+    auto token = [&] { return quiet; };
+    auto nothing = [] {};
+    auto same = [] { return true; };
+    for (Cycle next : {kNext, kFar}) {
+        SCOPED_TRACE(next);
+        Machine skipped, through;
+        start(skipped);
+        start(through);
+        IdleDetector d(true);
+        const uint32_t flashSize = uint32_t(skipped.flash.size());
+        ASSERT_EQ(d.probeQuietLoop(*skipped.engine, skipped.flash.data(), flashSize, kEvent, token, nothing, same),
+                  IdleDetector::Loop::Skipped);
+        skipped.engine->run(kEvent);
+        ASSERT_TRUE(d.onRound(quiet));
+        // A few cycles to the next event are less than a pass: nothing to skip.
+        EXPECT_EQ(d.skipAgain(*skipped.engine, next), next == kFar);
+        skipped.engine->run(next);
+        through.engine->run(next);
+        EXPECT_EQ(skipped.engine->now(), through.engine->now());
+        EXPECT_EQ(skipped.engine->instructions(), through.engine->instructions());
+        for (int r = 0; r <= 15; ++r)
+            EXPECT_EQ(skipped.r(r), through.r(r)) << "r" << r;
+        EXPECT_EQ(skipped.engine->reg(board::engine::Reg::XPSR), through.engine->reg(board::engine::Reg::XPSR));
+    }
+    // Anything the loop could see changed: no longer on the round.
+    Machine m;
+    start(m);
+    IdleDetector d(true);
+    ASSERT_EQ(d.probeQuietLoop(*m.engine, m.flash.data(), uint32_t(m.flash.size()), kEvent, token, nothing, same),
+              IdleDetector::Loop::Skipped);
+    for (size_t k = 0; k < quiet.size(); ++k) {
+        IdleDetector::Token changed = quiet;
+        ++changed[k];
+        EXPECT_FALSE(d.onRound(changed)) << k;
+    }
+    d.forgetRound();
+    EXPECT_FALSE(d.onRound(quiet));
 }
 
 } // namespace
