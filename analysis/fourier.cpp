@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -30,6 +31,8 @@ const char *windowName(Window w)
 }
 
 int lobeHalfWidth(Window w) { return w == Window::Rectangular ? 0 : 3; }
+
+int harmonicLobeHalfWidth(Window w) { return w == Window::Rectangular ? 0 : 2; }
 
 std::vector<double> windowWeights(Window w, size_t n)
 {
@@ -124,27 +127,42 @@ SpectrumFigures spectrumFigures(const Spectrum &s, const Scale &scale, double fr
     }
     k1 = std::clamp(k1, 1, bins - 1);
 
-    // A tone's power: its lobe's bins that no earlier tone (or DC) took.
-    auto claim = [&](int harmonic, double fh) {
+    // A tone's power: its lobe's bins that no earlier tone (or DC) took. A
+    // harmonic whose own bin an earlier lobe holds is not told apart from
+    // that tone: it takes no bins (the skirts of the other lobe are not its
+    // power), and its power is counted in that tone's.
+    auto claim = [&](int harmonic, double fh, int halfWidth) {
         Tone t;
         t.harmonic = harmonic;
         t.freqHz = alias(fh, s.rateHz);
         t.bin = std::clamp(int(std::lround(t.freqHz / s.binHz())), 0, bins - 1);
-        for (int k = std::max(0, t.bin - lobe); k <= std::min(bins - 1, t.bin + lobe); ++k)
-            if (f.role[size_t(k)] == 0) {
-                f.role[size_t(k)] = harmonic;
-                t.power += s.power[size_t(k)];
-            }
+        const int holder = f.role[size_t(t.bin)];
+        if (harmonic > 1 && holder != 0) {
+            t.inLobeOf = holder < 0 ? 0 : holder;
+        } else {
+            for (int k = std::max(0, t.bin - halfWidth); k <= std::min(bins - 1, t.bin + halfWidth); ++k)
+                if (f.role[size_t(k)] == 0) {
+                    f.role[size_t(k)] = harmonic;
+                    t.power += s.power[size_t(k)];
+                }
+        }
         t.dBFS = db(t.power / pfs);
         return t;
     };
-    f.fundamental = claim(1, freqHz);
+    f.fundamental = claim(1, freqHz, lobe);
     f.fundamental.bin = k1;
     const double p1 = f.fundamental.power;
     f.fundamental.dBc = 0;
+    // With 64 points the 4-term Blackman-Harris lobes of DC, the fundamental
+    // and five harmonics at +-3 bins would take every bin and leave none for
+    // the noise. A harmonic's lobe beyond +-2 bins holds less than -26 dB of
+    // its power, below the floor for harmonics under about -50 dBc, so the
+    // harmonics take +-2 and the fundamental, 60 dB and more above the
+    // floor, keeps +-3.
+    const int harmonicLobe = harmonicLobeHalfWidth(s.window);
     double harm = 0;
     for (int h = 2; h <= 6; ++h) {
-        Tone t = claim(h, h * freqHz);
+        Tone t = claim(h, h * freqHz, harmonicLobe);
         t.dBc = db(t.power / p1);
         harm += t.power;
         f.harmonics.push_back(t);
@@ -173,8 +191,11 @@ SpectrumFigures spectrumFigures(const Spectrum &s, const Scale &scale, double fr
         }
     // Over 0 .. fs/2 the noise spans N/2 bins; under the tones, DC and the
     // Nyquist bin it is taken as the floor.
+    // With no bin left there is no floor to read: the noise figures are
+    // NaN, for the report to say so rather than print a figure.
     const double half = double(s.n) / 2;
-    f.floorPerBin = noiseBins ? noise / noiseBins : 0;
+    f.noiseBins = noiseBins;
+    f.floorPerBin = noiseBins ? noise / noiseBins : std::numeric_limits<double>::quiet_NaN();
     f.noisePower = f.floorPerBin * half;
     const double nad = f.floorPerBin * (half - harmBins) + harm;
 

@@ -21,6 +21,8 @@ const char *windowName(Window w);
 std::vector<double> windowWeights(Window w, size_t n);
 // Bins on each side of a tone's bin that belong to the tone: 0 rectangular, 3 Blackman-Harris.
 int lobeHalfWidth(Window w);
+// The same for the harmonics: 0 rectangular, 2 Blackman-Harris.
+int harmonicLobeHalfWidth(Window w);
 
 struct Spectrum
 {
@@ -57,6 +59,10 @@ struct Tone
     double power = 0;    // codes^2, summed over its lobe
     double dBc = 0;      // 10 log10(power / fundamental)
     double dBFS = 0;     // 10 log10(power / full-scale sine power)
+    // A harmonic whose bin an earlier tone's lobe holds: that tone's harmonic
+    // number (0 DC, 1 the fundamental), whose power includes this one's; -1
+    // when it has bins of its own.
+    int inLobeOf = -1;
 };
 
 struct SpectrumFigures
@@ -65,7 +71,9 @@ struct SpectrumFigures
     Tone fundamental;
     std::vector<Tone> harmonics;        // 2 .. 6
     // The bins that hold no tone, DC or Nyquist are noise; under the others
-    // the noise is taken as their mean, the floor.
+    // the noise is taken as their mean, the floor. With no noise bin left
+    // (noiseBins 0) the floor and the figures that need it are NaN.
+    int noiseBins = 0;
     double floorPerBin = 0;     // mean power of the noise bins
     double noisePower = 0;      // floor x N/2: the noise over 0 .. fs/2
     double spurPower = 0;       // the largest component other than the fundamental

@@ -35,6 +35,13 @@ nlohmann::ordered_json spreadJson(const analysis::Spread &s)
     return {{"mean", s.mean}, {"std_dev", s.stdDev}, {"min", s.min}, {"max", s.max}, {"n", s.n}};
 }
 
+// A figure that could not be formed (no noise bin, a power of 0) is null,
+// not a number that reads as a measurement.
+nlohmann::ordered_json figure(double v)
+{
+    return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
+}
+
 std::string spreadText(const analysis::Spread &s, const char *f)
 {
     if (s.n < 2)
@@ -202,17 +209,36 @@ std::string reportText(const Measurement &m)
           << "\n";
         r << "  signal     " << fmt("%.2f", f.fundamental.dBFS) << " dBFS at bin " << f.fundamental.bin << "\n";
         r << "  harmonics ";
-        for (const analysis::Tone &t : f.harmonics)
-            r << " " << t.harmonic << ": " << fmt("%.1f", t.dBc) << " dBc";
+        for (const analysis::Tone &t : f.harmonics) {
+            r << " " << t.harmonic << ": ";
+            if (t.inLobeOf < 0)
+                r << fmt("%.1f", t.dBc) << " dBc";
+            else
+                r << "within " << (t.inLobeOf == 0 ? "DC" : t.inLobeOf == 1 ? "the fundamental"
+                                                                               : std::to_string(t.inLobeOf));
+        }
         r << "\n";
-        r << "  SNR        " << fmt("%.2f", f.snrDb) << " dB   " << fmt("%.2f", f.snrDbfs) << " dBFS\n";
+        const bool noise = f.noiseBins > 0;
+        const char *unmeasured = "not measured: the lobes of DC and the tones take every bin, none is left for"
+                                 " the noise";
+        if (noise)
+            r << "  SNR        " << fmt("%.2f", f.snrDb) << " dB   " << fmt("%.2f", f.snrDbfs) << " dBFS\n";
+        else
+            r << "  SNR        " << unmeasured << "\n";
         r << "  THD        " << fmt("%.2f", f.thdDb) << " dB   " << fmt("%.2f", f.thdDbfs) << " dBFS  (harmonics 2 to 6)\n";
-        r << "  SINAD      " << fmt("%.2f", f.sinadDb) << " dB\n";
+        if (noise)
+            r << "  SINAD      " << fmt("%.2f", f.sinadDb) << " dB\n";
+        else
+            r << "  SINAD      not measured: no noise bin\n";
         r << "  SFDR       " << fmt("%.2f", f.sfdrDb) << " dB   " << fmt("%.2f", f.sfdrDbfs) << " dBFS  (at "
           << fmt("%.1f", f.spurHz) << " Hz)\n";
-        r << "  floor      " << fmt("%.2f", f.floorDb) << " dBc   " << fmt("%.2f", f.floorDbfs)
-          << " dBFS per bin of " << fmt("%.2f", m.options.rateHz / double(n)) << " Hz\n";
-        if (m.captures > 1)
+        if (noise)
+            r << "  floor      " << fmt("%.2f", f.floorDb) << " dBc   " << fmt("%.2f", f.floorDbfs)
+              << " dBFS per bin of " << fmt("%.2f", m.options.rateHz / double(n)) << " Hz, from " << f.noiseBins
+              << (f.noiseBins == 1 ? " bin\n" : " bins\n");
+        else
+            r << "  floor      not measured: no noise bin\n";
+        if (m.captures > 1 && noise)
             r << "  per capture SNR " << spreadText(sp.snrDb, "%.2f") << " dB\n";
         break;
     }
@@ -291,19 +317,27 @@ nlohmann::ordered_json measurementJson(const Measurement &m)
         j["coherent"] = sp.coherence.coherent;
         j["fundamental"] = {{"hz", f.fundamental.freqHz}, {"bin", f.fundamental.bin}, {"dbfs", f.fundamental.dBFS}};
         nlohmann::ordered_json h = nlohmann::ordered_json::array();
-        for (const analysis::Tone &t : f.harmonics)
-            h.push_back({{"harmonic", t.harmonic}, {"hz", t.freqHz}, {"bin", t.bin}, {"dbc", t.dBc}, {"dbfs", t.dBFS}});
+        for (const analysis::Tone &t : f.harmonics) {
+            h.push_back({{"harmonic", t.harmonic}, {"hz", t.freqHz}, {"bin", t.bin}, {"dbc", figure(t.dBc)},
+                         {"dbfs", figure(t.dBFS)}});
+            if (t.inLobeOf >= 0)
+                h.back()["in_lobe_of"] = t.inLobeOf;
+        }
         j["harmonics"] = h;
-        j["snr_db"] = f.snrDb;
-        j["snr_dbfs"] = f.snrDbfs;
-        j["thd_db"] = f.thdDb;
-        j["thd_dbfs"] = f.thdDbfs;
-        j["sinad_db"] = f.sinadDb;
-        j["sfdr_db"] = f.sfdrDb;
-        j["sfdr_dbfs"] = f.sfdrDbfs;
-        j["floor_db_per_bin"] = f.floorDb;
-        j["floor_dbfs_per_bin"] = f.floorDbfs;
-        j["snr_db_per_capture"] = spreadJson(sp.snrDb);
+        j["noise_bins"] = f.noiseBins;
+        j["snr_db"] = figure(f.snrDb);
+        j["snr_dbfs"] = figure(f.snrDbfs);
+        j["thd_db"] = figure(f.thdDb);
+        j["thd_dbfs"] = figure(f.thdDbfs);
+        j["sinad_db"] = figure(f.sinadDb);
+        j["sfdr_db"] = figure(f.sfdrDb);
+        j["sfdr_dbfs"] = figure(f.sfdrDbfs);
+        j["floor_db_per_bin"] = figure(f.floorDb);
+        j["floor_dbfs_per_bin"] = figure(f.floorDbfs);
+        if (f.noiseBins > 0)
+            j["snr_db_per_capture"] = spreadJson(sp.snrDb);
+        else
+            j["snr_db_per_capture"] = nullptr;
         j["power_codes2"] = sp.averaged.power;
         break;
     }

@@ -223,11 +223,15 @@ void drawSpectrum(cairo_t *cr, const Measurement &m)
         hz.push_back(double(k) * sp.averaged.binHz());
         db.push_back(10 * std::log10(std::max(sp.averaged.power[k], 1e-30) / pfs));
     }
-    double lo = std::floor((f.floorDbfs - 20) / 20) * 20;
+    // Without a noise floor the range goes down to the weakest bin.
+    const bool noise = f.noiseBins > 0;
+    double lowest = noise ? f.floorDbfs : *std::min_element(db.begin(), db.end());
+    double lo = std::max(-300.0, std::floor((lowest - 20) / 20) * 20);
     Panel p(cr, kLeft, 50, kWidth - kLeft - kRight, kHeight - 130, 0, m.options.rateHz / 2, lo, 0);
     p.axes("Spectrum, " + std::string(analysis::windowName(f.window)) + " window, " + std::to_string(m.captures) +
-               " captures averaged: SNR " + num(std::round(f.snrDb * 10) / 10) + " dB, THD " +
-               num(std::round(f.thdDb * 10) / 10) + " dB, SFDR " + num(std::round(f.sfdrDb * 10) / 10) + " dB",
+               " captures averaged: SNR " + (noise ? num(std::round(f.snrDb * 10) / 10) + " dB" : "not measured") +
+               ", THD " + num(std::round(f.thdDb * 10) / 10) + " dB, SFDR " + num(std::round(f.sfdrDb * 10) / 10) +
+               " dB",
            "frequency (Hz)", "dBFS");
     std::vector<double> base(hz.size(), lo);
     for (size_t k = 0; k < hz.size(); ++k) {
@@ -235,10 +239,12 @@ void drawSpectrum(cairo_t *cr, const Measurement &m)
         Rgb c = role == 1 ? kBlue : role > 1 ? kRed : role < 0 ? kGrey : kGreen;
         p.bars({hz[k]}, {db[k]}, c, std::max(2.0, (kWidth - kLeft - kRight) / double(hz.size()) * 0.5));
     }
-    p.line({0, m.options.rateHz / 2}, {f.floorDbfs, f.floorDbfs}, kGrey, 1, true);
+    if (noise)
+        p.line({0, m.options.rateHz / 2}, {f.floorDbfs, f.floorDbfs}, kGrey, 1, true);
     p.label(f.fundamental.freqHz, f.fundamental.dBFS, "1", kBlue);
     for (const analysis::Tone &t : f.harmonics)
-        p.label(t.freqHz, std::max(t.dBFS, lo + 3), std::to_string(t.harmonic), kRed);
+        if (t.inLobeOf < 0)
+            p.label(t.freqHz, std::max(t.dBFS, lo + 3), std::to_string(t.harmonic), kRed);
     p.legend({{"fundamental", kBlue}, {"harmonics 2-6", kRed}, {"noise", kGreen}, {"DC", kGrey}});
 }
 

@@ -113,6 +113,40 @@ TEST(MeasureTool, SinadOfTheBoardFollowsItsNoise)
     std::filesystem::remove_all(dir);
 }
 
+TEST(MeasureTool, SpectrumNoiseFiguresAreMeasuredOrSaidToBeMissing)
+{
+    // Blackman-Harris at 7.009 cycles leaves bins for the noise; at 5.01 the
+    // lobes take them all, and the report and JSON say so rather than print
+    // inf or nan.
+    struct Case
+    {
+        std::string freq;
+        bool noiseLeft;
+    } cases[] = {{"875", true}, {"625.4161118508655", false}};
+    auto dir = tempDir();
+    const double want = 20 * std::log10((1.4 / (3.0 / 1024) / std::sqrt(2.0)) / std::sqrt(1.0 / 12));
+    for (const Case &c : cases) {
+        auto args = board({"--measure", "spectrum", "--freq", c.freq}, 50, "sine:" + c.freq + ",1.4,1.5");
+        Tool t = scope(args, dir / "m.json");
+        EXPECT_EQ(t.measurements["window"], "blackman-harris-4") << c.freq;
+        EXPECT_EQ(t.run.out.find("inf"), std::string::npos) << c.freq << ":\n" << t.run.out;
+        EXPECT_EQ(t.run.out.find("nan"), std::string::npos) << c.freq << ":\n" << t.run.out;
+        if (c.noiseLeft) {
+            ASSERT_TRUE(t.measurements["snr_db"].is_number()) << c.freq;
+            EXPECT_GT(int(t.measurements["noise_bins"]), 0) << c.freq;
+            EXPECT_NEAR(double(t.measurements["snr_db"]), want, 0.7) << c.freq;
+            EXPECT_TRUE(t.measurements["floor_db_per_bin"].is_number()) << c.freq;
+        } else {
+            EXPECT_EQ(t.measurements["noise_bins"], 0) << c.freq;
+            EXPECT_TRUE(t.measurements["snr_db"].is_null()) << c.freq;
+            EXPECT_TRUE(t.measurements["sinad_db"].is_null()) << c.freq;
+            EXPECT_TRUE(t.measurements["floor_db_per_bin"].is_null()) << c.freq;
+            EXPECT_NE(t.run.out.find("SNR        not measured"), std::string::npos) << t.run.out;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(MeasureTool, MissingCodesSetOnTheBoardAreFoundByTheHistogramAtTheirCodesOnly)
 {
     auto dir = tempDir();

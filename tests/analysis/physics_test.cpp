@@ -176,6 +176,41 @@ TEST(Spectrum, IncoherentInputTakesTheBlackmanHarrisWindow)
     EXPECT_NEAR(r.figures.fundamental.dBFS, 20 * std::log10(400.0 / 512), 0.3);
 }
 
+TEST(Spectrum, BlackmanHarrisLeavesBinsForTheNoiseOrSaysNoneAreLeft)
+{
+    // The lobes of DC, the fundamental and harmonics 2 to 6 crowd 33 bins;
+    // where they leave some, the floor gives the SNR theory expects; where
+    // they leave none, the noise figures are NaN rather than a number.
+    struct Case
+    {
+        double cycles;
+        bool noiseLeft;
+    } cases[] = {{7.0093, true}, {7.21, true}, {8.01, true}, {9.1, true}, {5.01, false}};
+    const double want = 20 * std::log10((400 / std::sqrt(2.0)) / std::sqrt(1 + 1.0 / 12));
+    for (const Case &c : cases) {
+        auto caps = captures(sine, c.cycles, 400, kCentre, 1.0, 400, 25);
+        SpectrumRun r = spectrumRun(caps, kRate, c.cycles / 64 * kRate, kScale);
+        ASSERT_EQ(r.figures.window, Window::BlackmanHarris4) << c.cycles;
+        if (c.noiseLeft) {
+            report(("SNR, Blackman-Harris, " + std::to_string(c.cycles) + " cycles").c_str(), r.figures.snrDb, want);
+            EXPECT_GT(r.figures.noiseBins, 0) << c.cycles;
+            EXPECT_NEAR(r.figures.snrDb, want, 0.7) << c.cycles;
+            EXPECT_NEAR(r.figures.floorDb, -want - 10 * std::log10(32.0), 0.7) << c.cycles;
+        } else {
+            EXPECT_EQ(r.figures.noiseBins, 0) << c.cycles;
+            EXPECT_TRUE(std::isnan(r.figures.snrDb)) << c.cycles;
+            EXPECT_TRUE(std::isnan(r.figures.sinadDb)) << c.cycles;
+            EXPECT_TRUE(std::isnan(r.figures.floorDb)) << c.cycles;
+        }
+        // A harmonic on another tone's bin takes none of that tone's lobe.
+        for (const Tone &t : r.figures.harmonics)
+            if (t.inLobeOf >= 0) {
+                EXPECT_EQ(t.power, 0) << c.cycles << ", harmonic " << t.harmonic;
+                EXPECT_NE(r.figures.role[size_t(t.bin)], t.harmonic) << c.cycles << ", harmonic " << t.harmonic;
+            }
+    }
+}
+
 TEST(Spectrum, CoherenceNeedsAWholeOddNumberOfCycles)
 {
     EXPECT_TRUE(coherence(7.0 / 64 * kRate, kRate, 64).coherent);
