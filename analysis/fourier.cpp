@@ -197,16 +197,20 @@ SpectrumFigures spectrumFigures(const Spectrum &s, const Scale &scale, double fr
     f.noiseBins = noiseBins;
     f.floorPerBin = noiseBins ? noise / noiseBins : std::numeric_limits<double>::quiet_NaN();
     f.noisePower = f.floorPerBin * half;
-    const double nad = f.floorPerBin * (half - harmBins) + harm;
+    // Distortion: what the harmonics' bins hold above the floor under them,
+    // never below 0 (without a floor, all they hold). SNR, THD and SINAD
+    // come from this and the noise alone, so that SINAD <= SNR and, as
+    // ratios, 1/SINAD = 1/SNR + THD.
+    f.distortionPower = noiseBins ? std::max(0.0, harm - f.floorPerBin * harmBins) : harm;
 
     f.snrDb = db(p1 / f.noisePower);
-    f.thdDb = db(harm / p1);
-    f.sinadDb = db(p1 / nad);
+    f.thdDb = db(f.distortionPower / p1);
+    f.sinadDb = db(p1 / (f.noisePower + f.distortionPower));
     f.sfdrDb = db(p1 / f.spurPower);
     f.floorDb = db(f.floorPerBin / p1);
     f.signalDbfs = db(p1 / pfs);
     f.snrDbfs = db(pfs / f.noisePower);
-    f.thdDbfs = db(harm / pfs);
+    f.thdDbfs = db(f.distortionPower / pfs);
     f.sfdrDbfs = db(pfs / f.spurPower);
     f.floorDbfs = db(f.floorPerBin / pfs);
     return f;

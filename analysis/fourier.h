@@ -78,14 +78,17 @@ struct SpectrumFigures
     double noisePower = 0;      // floor x N/2: the noise over 0 .. fs/2
     double spurPower = 0;       // the largest component other than the fundamental
     double spurHz = 0;
+    // The harmonics above the noise: sum P2..P6 - floor x their bins, at
+    // least 0 (-inf dB when they hold no more than the floor).
+    double distortionPower = 0;
     double snrDb = 0;           // 10 log10(P1 / noise)
-    double thdDb = 0;           // 10 log10(sum P2..P6 / P1)
-    double sinadDb = 0;         // 10 log10(P1 / (noise + sum P2..P6 - floor x their bins))
+    double thdDb = 0;           // 10 log10(distortion / P1)
+    double sinadDb = 0;         // 10 log10(P1 / (noise + distortion))
     double sfdrDb = 0;          // 10 log10(P1 / spur)
     double floorDb = 0;         // 10 log10(floorPerBin / P1), per bin of fs/N
     double signalDbfs = 0;      // 10 log10(P1 / Pfs)
     double snrDbfs = 0;         // 10 log10(Pfs / noise)
-    double thdDbfs = 0;         // 10 log10(sum P2..P6 / Pfs)
+    double thdDbfs = 0;         // 10 log10(distortion / Pfs)
     double sfdrDbfs = 0;        // 10 log10(Pfs / spur)
     double floorDbfs = 0;       // 10 log10(floorPerBin / Pfs)
     std::vector<int> role;      // per bin: 0 noise, -1 DC, 1 fundamental, h harmonic h

@@ -225,7 +225,11 @@ std::string reportText(const Measurement &m)
             r << "  SNR        " << fmt("%.2f", f.snrDb) << " dB   " << fmt("%.2f", f.snrDbfs) << " dBFS\n";
         else
             r << "  SNR        " << unmeasured << "\n";
-        r << "  THD        " << fmt("%.2f", f.thdDb) << " dB   " << fmt("%.2f", f.thdDbfs) << " dBFS  (harmonics 2 to 6)\n";
+        if (f.distortionPower > 0)
+            r << "  THD        " << fmt("%.2f", f.thdDb) << " dB   " << fmt("%.2f", f.thdDbfs)
+              << " dBFS  (harmonics 2 to 6" << (noise ? ", above the floor)\n" : ")\n");
+        else
+            r << "  THD        below the floor (harmonics 2 to 6 hold no more than the noise)\n";
         if (noise)
             r << "  SINAD      " << fmt("%.2f", f.sinadDb) << " dB\n";
         else
@@ -329,6 +333,7 @@ nlohmann::ordered_json measurementJson(const Measurement &m)
         j["snr_dbfs"] = figure(f.snrDbfs);
         j["thd_db"] = figure(f.thdDb);
         j["thd_dbfs"] = figure(f.thdDbfs);
+        j["thd_below_floor"] = !(f.distortionPower > 0);
         j["sinad_db"] = figure(f.sinadDb);
         j["sfdr_db"] = figure(f.sfdrDb);
         j["sfdr_dbfs"] = figure(f.sfdrDbfs);

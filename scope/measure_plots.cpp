@@ -230,8 +230,8 @@ void drawSpectrum(cairo_t *cr, const Measurement &m)
     Panel p(cr, kLeft, 50, kWidth - kLeft - kRight, kHeight - 130, 0, m.options.rateHz / 2, lo, 0);
     p.axes("Spectrum, " + std::string(analysis::windowName(f.window)) + " window, " + std::to_string(m.captures) +
                " captures averaged: SNR " + (noise ? num(std::round(f.snrDb * 10) / 10) + " dB" : "not measured") +
-               ", THD " + num(std::round(f.thdDb * 10) / 10) + " dB, SFDR " + num(std::round(f.sfdrDb * 10) / 10) +
-               " dB",
+               ", THD " + (f.distortionPower > 0 ? num(std::round(f.thdDb * 10) / 10) + " dB" : "below the floor") +
+               ", SFDR " + num(std::round(f.sfdrDb * 10) / 10) + " dB",
            "frequency (Hz)", "dBFS");
     std::vector<double> base(hz.size(), lo);
     for (size_t k = 0; k < hz.size(); ++k) {

@@ -147,6 +147,37 @@ TEST(MeasureTool, SpectrumNoiseFiguresAreMeasuredOrSaidToBeMissing)
     std::filesystem::remove_all(dir);
 }
 
+TEST(MeasureTool, SpectrumSinadCombinesItsSnrAndThd)
+{
+    // The ideal converter's harmonics hold no more than the floor: THD is
+    // said to be below it and SINAD equals SNR; a bow's second harmonic
+    // stands above it and lowers SINAD by its share.
+    struct Case
+    {
+        std::vector<std::string> converter;
+        bool distortion;
+    } cases[] = {{{}, false}, {{"--adc-inl", "3", "--adc-noise", "0.5"}, true}};
+    auto dir = tempDir();
+    for (const Case &c : cases) {
+        auto args = board(c.converter, 50, "sine:" + kCoherentArg + ",1.4,1.5");
+        args.insert(args.end(), {"--measure", "spectrum"});
+        Tool t = scope(args, dir / "m.json");
+        double snr = t.measurements["snr_db"], sinad = t.measurements["sinad_db"];
+        EXPECT_LE(sinad, snr) << c.distortion;
+        EXPECT_EQ(t.measurements["thd_below_floor"], !c.distortion);
+        if (c.distortion) {
+            double thd = t.measurements["thd_db"];
+            EXPECT_NEAR(thd, -51.3, 1.0);
+            EXPECT_NEAR(sinad, -10 * std::log10(std::pow(10, -snr / 10) + std::pow(10, thd / 10)), 1e-9);
+        } else {
+            EXPECT_TRUE(t.measurements["thd_db"].is_null());
+            EXPECT_NEAR(sinad, snr, 1e-9);
+            EXPECT_NE(t.run.out.find("THD        below the floor"), std::string::npos) << t.run.out;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(MeasureTool, MissingCodesSetOnTheBoardAreFoundByTheHistogramAtTheirCodesOnly)
 {
     auto dir = tempDir();

@@ -211,6 +211,49 @@ TEST(Spectrum, BlackmanHarrisLeavesBinsForTheNoiseOrSaysNoneAreLeft)
     }
 }
 
+TEST(Spectrum, SinadCombinesTheSnrNoiseAndTheThdDistortion)
+{
+    // From one noise and one distortion estimate: SINAD <= SNR, and as
+    // ratios 1/SINAD = 1/SNR + THD; with the harmonics at the floor, SINAD = SNR.
+    // The board's 1.4 V sine about mid-scale, and the same through a bow of
+    // 3 LSB, x + 3 4u(1 - u) with u = x / 1024.
+    const double amp = 1.4 / (3.0 / 1024);
+    auto bowed = [amp](double p) {
+        double x = kCentre + amp * sine(p), u = x / 1024;
+        return (x + 3 * 4 * u * (1 - u) - kCentre) / amp;
+    };
+    struct Case
+    {
+        const char *what;
+        std::function<double(double)> shape;
+        double cycles, noise;
+    } cases[] = {
+        {"ideal coherent sine", sine, 7, 0},
+        {"coherent sine, 1 LSB noise", sine, 7, 1},
+        {"coherent sine, bow of 3 LSB", bowed, 7, 0.5},
+        {"triangle", triangle, 7, 0},
+        {"incoherent sine, Blackman-Harris", sine, 7.0093, 1},
+        {"incoherent sine, bow, Blackman-Harris", bowed, 9.1, 0.3},
+    };
+    auto check = [](const SpectrumFigures &f, const std::string &what) {
+        ASSERT_GT(f.noiseBins, 0) << what;
+        EXPECT_LE(f.sinadDb, f.snrDb + 1e-12) << what;
+        double combined = -10 * std::log10(std::pow(10, -f.snrDb / 10) + std::pow(10, f.thdDb / 10));
+        EXPECT_NEAR(f.sinadDb, combined, 1e-9) << what << ": SNR " << f.snrDb << ", THD " << f.thdDb;
+    };
+    for (const Case &c : cases) {
+        auto caps = captures(c.shape, c.cycles, amp, kCentre, c.noise, 50, 31);
+        const double f = c.cycles / 64 * kRate;
+        SpectrumRun r = spectrumRun(caps, kRate, f, kScale);
+        std::printf("figure: %-40s SNR %.2f, THD %.2f, SINAD %.2f dB\n", c.what, r.figures.snrDb, r.figures.thdDb,
+                    r.figures.sinadDb);
+        check(r.figures, c.what);
+        for (size_t i = 0; i < caps.size(); ++i)
+            check(spectrumFigures(powerSpectrum(caps[i], kRate, r.figures.window), kScale, f),
+                  std::string(c.what) + ", capture " + std::to_string(i + 1));
+    }
+}
+
 TEST(Spectrum, CoherenceNeedsAWholeOddNumberOfCycles)
 {
     EXPECT_TRUE(coherence(7.0 / 64 * kRate, kRate, 64).coherent);
