@@ -67,6 +67,9 @@ SineRun sineRun(const std::vector<Capture> &captures, double rateHz, double freq
         enob.push_back(q.enob);
         ps += q.signalPower;
         pn += q.nadPower;
+        r.notConverged += !fit.converged;
+        r.sinesFound += fit.converged && fit.amplitude >= 1 && fit.amplitude <= scale.codes() &&
+                        q.signalPower > q.nadPower;
         r.fits.push_back(std::move(fit));
         r.quality.push_back(q);
     }
@@ -77,8 +80,10 @@ SineRun sineRun(const std::vector<Capture> &captures, double rateHz, double freq
     r.residualRms = spread(rms);
     r.sinadDb = spread(sinad);
     r.enob = spread(enob);
-    if (!captures.empty())
+    if (!captures.empty()) {
         r.averaged = sineQuality(ps / double(captures.size()), pn / double(captures.size()), scale);
+        r.found = 2 * r.sinesFound > captures.size();
+    }
     return r;
 }
 
@@ -90,7 +95,23 @@ SpectrumRun spectrumRun(const std::vector<Capture> &captures, double rateHz, dou
         return r;
     double f = freqHz;
     if (f <= 0) {
-        // Where the strongest tone lies, from the rectangular spectrum of all captures.
+        // The input's frequency from four-parameter fits of the captures, their
+        // median, which an odd capture does not move. The strongest bin's
+        // centre would make every input a whole number of cycles, so coherent.
+        SineRun fits = sineRun(captures, rateHz, 0, scale);
+        r.toneFound = fits.found;
+        std::vector<double> hz;
+        for (const SineFit &fit : fits.fits)
+            if (fit.converged)
+                hz.push_back(fit.frequencyHz);
+        if (!hz.empty()) {
+            std::sort(hz.begin(), hz.end());
+            size_t mid = hz.size() / 2;
+            f = hz.size() % 2 ? hz[mid] : (hz[mid - 1] + hz[mid]) / 2;
+        }
+    }
+    if (f <= 0) {
+        // No fit to go by: the strongest bin of the rectangular spectrum of all captures.
         std::vector<Spectrum> rect;
         for (const Capture &c : captures)
             rect.push_back(powerSpectrum(c, rateHz, Window::Rectangular));
@@ -115,6 +136,11 @@ SpectrumRun spectrumRun(const std::vector<Capture> &captures, double rateHz, dou
     }
     r.averaged = averageSpectra(spectra);
     r.figures = spectrumFigures(r.averaged, scale, f);
+    if (freqHz > 0) {
+        // Without a floor there is nothing to stand above but 0.
+        const double p1 = r.figures.fundamental.power;
+        r.toneFound = p1 > 0 && !(p1 <= r.figures.noisePower);
+    }
     r.snrDb = spread(snr);
     r.thdDb = spread(thd);
     r.sfdrDb = spread(sfdr);

@@ -45,19 +45,30 @@ struct SineRun
     Spread frequencyHz, amplitude, offset, phase, residualRms, sinadDb, enob;
     // From the per-capture signal and noise-and-distortion powers averaged.
     SineQuality averaged;
+    size_t notConverged = 0;   // four-parameter fits that did not converge
+    // Whether the captures hold a sine at all: in more than half of them the
+    // fit converged to an amplitude of 1 LSB to 2^bits whose power is above
+    // the residual's (SINAD above 0 dB). A steady input fits an amplitude of
+    // 0, noise alone one well below its power.
+    size_t sinesFound = 0;
+    bool found = false;
 };
 // freqHz > 0: three-parameter fits at that frequency; 0: four-parameter fits.
 SineRun sineRun(const std::vector<Capture> &captures, double rateHz, double freqHz, const Scale &scale);
 
 struct SpectrumRun
 {
+    // A tone at the frequency: without freqHz, a sine found by the fits;
+    // with it, a fundamental above the noise (SNR above 0 dB).
+    bool toneFound = false;
     Coherence coherence;
     Spectrum averaged;                 // power, bin by bin
     SpectrumFigures figures;           // of the averaged spectrum
     Spread snrDb, thdDb, sfdrDb, sinadDb;   // per capture
 };
 // The window defaults to rectangular for a coherent input and Blackman-Harris
-// otherwise; freqHz 0 takes the strongest bin of the averaged spectrum.
+// otherwise; freqHz 0 takes the frequency of four-parameter fits of the
+// captures (their median).
 SpectrumRun spectrumRun(const std::vector<Capture> &captures, double rateHz, double freqHz, const Scale &scale,
                         const Window *window = nullptr);
 

@@ -130,14 +130,15 @@ SineFit fitSine4(std::span<const double> y, double rateHz, double freqHz)
             d[n] = {c, s, 1.0, -f.a * t * s + f.b * t * c};
         }
         std::array<double, 4> x{};
-        if (!leastSquares<4>(d, y, x))
+        // A step that leaves 0 .. fs/2 (as on a steady input, where the
+        // frequency column is all zeros but for noise) is not taken: the fit
+        // stays at the last frequency and has not converged.
+        if (!leastSquares<4>(d, y, x) || w + x[3] <= 0 || w + x[3] >= std::numbers::pi)
             break;
         f.a = x[0];
         f.b = x[1];
         f.offset = x[2];
         w += x[3];
-        if (w <= 0 || w >= std::numbers::pi)
-            break;
         if (std::fabs(x[3]) < 1e-9 * kTwoPi) {
             f.converged = true;
             break;

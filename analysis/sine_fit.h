@@ -42,7 +42,8 @@ SineFit fitSine3(std::span<const double> y, double rateHz, double freqHz);
 // Four-parameter fit: from a start frequency (estimateFrequency when 0),
 // iterate the linearised model with the column
 // -A t sin(w t) + B t cos(w t) for the frequency step until it is below
-// 1e-9 of the sample rate.
+// 1e-9 of the sample rate. The frequency stays within 0 .. fs/2; a fit whose
+// step would leave it has not converged.
 SineFit fitSine4(std::span<const double> y, double rateHz, double freqHz = 0);
 
 struct SineQuality

@@ -1,5 +1,6 @@
 #include "measure.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -48,6 +49,31 @@ std::string spreadText(const analysis::Spread &s, const char *f)
         return fmt(f, s.mean);
     return fmt(f, s.mean) + "  (over captures: sd " + fmt(f, s.stdDev) + ", " + fmt(f, s.min) + " .. " +
            fmt(f, s.max) + ")";
+}
+
+// The median of a figure of the fits, which a fit run wild does not move.
+double median(const std::vector<analysis::SineFit> &fits, double analysis::SineFit::*figure)
+{
+    std::vector<double> v;
+    for (const analysis::SineFit &f : fits)
+        v.push_back(f.*figure);
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Why the fits found no sine, on one line.
+std::string noSine(const analysis::SineRun &r, size_t captures)
+{
+    std::string why = "no sine found: " + std::to_string(r.sinesFound) + " of " + std::to_string(captures) +
+                      (captures == 1 ? " capture" : " captures") +
+                      " fit one of 1 LSB or more above their noise and distortion (median amplitude " +
+                      fmt("%.3f", median(r.fits, &analysis::SineFit::amplitude)) + " codes, residual " +
+                      fmt("%.3f", median(r.fits, &analysis::SineFit::residualRms)) + " codes RMS";
+    if (r.notConverged)
+        why += "; " + std::to_string(r.notConverged) + " four-parameter fits did not converge";
+    return why + ")";
 }
 
 } // namespace
@@ -126,6 +152,8 @@ Measurement measure(const Recording &rec, const MeasureOptions &o)
         break;
     case Measure::Sine:
         m.sine = analysis::sineRun(m.codes, o.rateHz, o.freqHz, m.scale);
+        if (!m.sine.found)
+            throw std::invalid_argument(noSine(m.sine, m.captures));
         if (o.reference) {
             // Ideal codes of the input: floor(v / Q), whose mean is v / Q - 1/2.
             double q = m.scale.lsbVolts();
@@ -136,6 +164,12 @@ Measurement measure(const Recording &rec, const MeasureOptions &o)
         break;
     case Measure::Spectrum:
         m.spectrum = analysis::spectrumRun(m.codes, o.rateHz, o.freqHz, m.scale, o.window ? &*o.window : nullptr);
+        if (!m.spectrum.toneFound) {
+            if (o.freqHz <= 0)
+                throw std::invalid_argument(noSine(analysis::sineRun(m.codes, o.rateHz, 0, m.scale), m.captures));
+            throw std::invalid_argument("no tone at " + fmt("%.6g", o.freqHz) +
+                                        " Hz in the captures: its power is not above the noise's");
+        }
         break;
     case Measure::Histogram:
         m.density = analysis::codeDensity(analysis::histogramOf(m.codes, m.scale), m.scale, o.confidence,
@@ -182,6 +216,9 @@ std::string reportText(const Measurement &m)
           << " V\n";
         r << "  phase      " << fmt("%.4f", f.fits.front().phase) << " rad at the first sample of capture 1\n";
         r << "  residual   " << spreadText(f.residualRms, "%.3f") << " codes RMS\n";
+        if (f.notConverged)
+            r << "  fits       " << f.notConverged << " of " << f.fits.size()
+              << " four-parameter fits did not converge (they are in the figures)\n";
         r << "  SINAD      " << fmt("%.2f", f.averaged.sinadDb) << " dB   ENOB " << fmt("%.3f", f.averaged.enob)
           << " bits\n";
         r << "             per capture: noise and distortion = sum r^2 / (N - " << p << "), N = " << n
@@ -301,6 +338,7 @@ nlohmann::ordered_json measurementJson(const Measurement &m)
         j["offset_codes"] = spreadJson(f.offset);
         j["phase_rad"] = spreadJson(f.phase);
         j["residual_rms_codes"] = spreadJson(f.residualRms);
+        j["fits_not_converged"] = f.notConverged;
         j["sinad_db"] = f.averaged.sinadDb;
         j["enob_bits"] = f.averaged.enob;
         j["sinad_db_per_capture"] = spreadJson(f.sinadDb);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,61 @@ TEST(MeasureTool, SpectrumSinadCombinesItsSnrAndThd)
             EXPECT_NEAR(sinad, snr, 1e-9);
             EXPECT_NE(t.run.out.find("THD        below the floor"), std::string::npos) << t.run.out;
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MeasureTool, WithoutAFrequencyTheSpectrumJudgesCoherenceFromTheFits)
+{
+    struct Case
+    {
+        std::string freq;
+        bool coherent;
+    } cases[] = {{kCoherentArg, true}, {"900", false}};
+    auto dir = tempDir();
+    const double want = 20 * std::log10((1.4 / (3.0 / 1024) / std::sqrt(2.0)) / std::sqrt(1.0 / 12));
+    for (const Case &c : cases) {
+        auto args = board({"--measure", "spectrum"}, 50, "sine:" + c.freq + ",1.4,1.5");
+        Tool t = scope(args, dir / "m.json");
+        double cycles = std::stod(c.freq) * 64 / kRate;
+        EXPECT_NEAR(double(t.measurements["cycles"]), cycles, 1e-4) << c.freq;
+        EXPECT_EQ(t.measurements["coherent"], c.coherent) << c.freq;
+        EXPECT_EQ(t.measurements["window"], c.coherent ? "rectangular" : "blackman-harris-4") << c.freq;
+        EXPECT_NEAR(double(t.measurements["snr_db"]), want, 1.5) << c.freq;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MeasureTool, AnInputWithoutASineIsRefusedOnOneLine)
+{
+    // Status 2, as for any request the captures cannot answer; no figure
+    // is printed.
+    struct Case
+    {
+        std::vector<std::string> more;
+        const char *says;
+    } cases[] = {
+        {{"--measure", "sine"}, "no sine found"},
+        {{"--measure", "sine", "--adc-noise", "1.5"}, "no sine found"},
+        {{"--measure", "sine", "--freq", kCoherentArg}, "no sine found"},
+        {{"--measure", "spectrum"}, "no sine found"},
+        {{"--measure", "spectrum", "--freq", "875"}, "no tone at 875 Hz"},
+    };
+    auto dir = tempDir();
+    for (const Case &c : cases) {
+        testsupport::RunOptions o;
+        o.argv = board(c.more, 20, "const:1.2");
+        o.argv.insert(o.argv.begin(), kScope);
+        o.argv.insert(o.argv.end(), {"--no-plot", "--json", (dir / "m.json").string()});
+        o.timeout = std::chrono::milliseconds(100000);
+        auto r = testsupport::run(o);
+        std::string what = c.more[1] + (c.more.size() > 2 ? " " + c.more[2] : "");
+        EXPECT_TRUE(r.exited) << what;
+        EXPECT_EQ(r.status, 2) << what;
+        EXPECT_NE(r.err.find(std::string("veltrane-scope: ") + c.says), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+        EXPECT_EQ(r.out.find("inf"), std::string::npos) << what << ": " << r.out;
+        EXPECT_EQ(r.out.find("frequency  -"), std::string::npos) << what << ": " << r.out;
     }
     std::filesystem::remove_all(dir);
 }

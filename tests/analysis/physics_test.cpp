@@ -115,6 +115,29 @@ TEST(SineFit, FourParameterFitFindsAnIncoherentFrequency)
     EXPECT_NEAR(r.amplitude.mean, 300, 0.2);
 }
 
+TEST(SineFit, ASteadyInputOrNoiseAloneIsNoSine)
+{
+    // A steady input fits an amplitude of 0, noise alone one well below its
+    // power; neither is a sine, and no fit leaves 0 .. fs/2. A weak sine
+    // above the noise is one.
+    struct Case
+    {
+        double amp, noise;
+        bool sine;
+    } cases[] = {{0, 0, false}, {0, 1.5, false}, {0, 5, false}, {0.3, 0, false}, {3, 0.5, true}, {400, 1, true}};
+    for (const Case &c : cases)
+        for (double freq : {0.0, 7.0 / 64 * kRate}) {
+            auto caps = captures(sine, 7.21, c.amp, 409.3, c.noise, 50, 41);
+            SineRun r = sineRun(caps, kRate, freq, kScale);
+            EXPECT_EQ(r.found, c.sine) << "amplitude " << c.amp << ", noise " << c.noise << ", freq " << freq
+                                       << ": " << r.sinesFound << " found";
+            for (const SineFit &f : r.fits) {
+                EXPECT_GT(f.frequencyHz, 0) << c.amp << ", " << c.noise;
+                EXPECT_LE(f.frequencyHz, kRate / 2) << c.amp << ", " << c.noise;
+            }
+        }
+}
+
 // THD over harmonics 2 to 6 from the Fourier series: a triangle has odd
 // harmonics falling as 1/n^2, a square as 1/n; so only 3 and 5 count.
 double seriesThdDb(double p)
@@ -252,6 +275,30 @@ TEST(Spectrum, SinadCombinesTheSnrNoiseAndTheThdDistortion)
             check(spectrumFigures(powerSpectrum(caps[i], kRate, r.figures.window), kScale, f),
                   std::string(c.what) + ", capture " + std::to_string(i + 1));
     }
+}
+
+TEST(Spectrum, WithoutAFrequencyTheInputIsFoundByFitsAndItsCoherenceJudged)
+{
+    // The strongest bin's centre is always a whole number of cycles; the
+    // fits find the fraction, so only a truly coherent input is called so.
+    struct Case
+    {
+        double cycles;
+        bool coherent;
+    } cases[] = {{7, true}, {13, true}, {7.21, false}, {7.0093, false}, {8, false}, {9.1, false}};
+    const double want = 20 * std::log10((400 / std::sqrt(2.0)) / std::sqrt(1 + 1.0 / 12));
+    for (const Case &c : cases) {
+        auto caps = captures(sine, c.cycles, 400, kCentre, 1.0, 200, 43);
+        SpectrumRun r = spectrumRun(caps, kRate, 0, kScale);
+        EXPECT_TRUE(r.toneFound) << c.cycles;
+        EXPECT_NEAR(r.coherence.cycles, c.cycles, 1e-4) << c.cycles;
+        EXPECT_EQ(r.coherence.coherent, c.coherent) << c.cycles;
+        EXPECT_EQ(r.figures.window, c.coherent ? Window::Rectangular : Window::BlackmanHarris4) << c.cycles;
+        EXPECT_NEAR(r.figures.snrDb, want, 0.7) << c.cycles;
+    }
+    // A steady input has no tone to find.
+    EXPECT_FALSE(spectrumRun(captures(sine, 7, 0, 409.3, 1.0, 20, 44), kRate, 0, kScale).toneFound);
+    EXPECT_FALSE(spectrumRun(captures(sine, 7, 0, 409.3, 1.0, 20, 44), kRate, 7.0 / 64 * kRate, kScale).toneFound);
 }
 
 TEST(Spectrum, CoherenceNeedsAWholeOddNumberOfCycles)
