@@ -435,7 +435,7 @@ void Board::exceptionReturned(int, Cycle at)
 
 bool Board::selfLoop(uint32_t at) const
 {
-    if (at + 4 > kFlashSize)
+    if (at > kFlashSize - 4)  // not at + 4: a PC near the top (a lockup's) would wrap
         return false;
     uint16_t hw[2];
     std::memcpy(hw, &flash_[at], sizeof hw);

@@ -230,7 +230,7 @@ int IdleDetector::delayLoopAt(const engine::Engine &cpu, const uint8_t *flash, u
     if (!enabled_)
         return -1;
     uint32_t at = cpu.reg(Reg::PC);
-    if (at < 2 || at + 4 > flashSize)
+    if (at < 2 || flashSize < 4 || at > flashSize - 4)  // a PC near the top must not wrap
         return -1;
     uint16_t hw[3];
     std::memcpy(hw, flash + at - 2, sizeof hw);

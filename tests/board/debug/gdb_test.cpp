@@ -358,4 +358,23 @@ TEST(GdbPeripheralWatch, ReadOfTheUartFlagsStopsInTheCodeThatPollsThem)
     EXPECT_NE(out.find("Value = "), std::string::npos) << out;
 }
 
+// The PC a lockup leaves, 0xFFFFFFFE, or any the debugger sets near the
+// top of the address space: a step from there is a stop like any other,
+// and the board keeps serving.
+TEST(GdbResume, FromTheTopOfTheAddressSpaceIsAStop)
+{
+    std::string image = kFirmware + "/veltrane.elf";
+    for (const char *pc : {"0xfffffffe", "0xfffffffc"}) {
+        SCOPED_TRACE(pc);
+        DebuggedBoard b(image, {"--fast", "--uart0", "none"});
+        ASSERT_NE(b.port(), 0) << b.process().err();
+        std::string out = gdb(b.port(), image,
+                              {"break main", "continue", std::string("set $pc = ") + pc, "stepi", "stepi",
+                               "info symbol $pc", "p/x $sp", "kill"});
+        auto v = values(out);
+        ASSERT_EQ(v.size(), 1u) << "the board answers after the steps: " << out << b.process().err();
+        EXPECT_NE(out.find("HardFault_Handler"), std::string::npos) << "the fetch from there faults: " << out;
+    }
+}
+
 } // namespace
