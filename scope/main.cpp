@@ -7,10 +7,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -86,28 +89,79 @@ struct Options
     CLI::App *chipGroup = nullptr;
 };
 
+// CLI11's own range checks print their bounds as 300-digit numbers, and
+// let NaN through since no comparison with it fails; these read the text
+// themselves and say what is wanted.
+CLI::Validator realCheck(std::function<bool(double)> ok, const std::string &want, const std::string &shown = "POSITIVE")
+{
+    return CLI::Validator(
+        [ok, want](std::string &text) -> std::string {
+            const char *b = text.data() + (text.size() > 1 && text[0] == '+'), *e = text.data() + text.size();
+            double v = 0;
+            auto r = std::from_chars(b, e, v);
+            if (r.ec == std::errc() && r.ptr == e && std::isfinite(v) && ok(v))
+                return "";
+            return "must be " + want + ", not '" + text + "'";
+        },
+        shown, "");
+}
+
+std::optional<long long> wholeNumber(const std::string &text)
+{
+    const char *b = text.data() + (text.size() > 1 && text[0] == '+'), *e = text.data() + text.size();
+    long long v = 0;
+    auto r = std::from_chars(b, e, v);
+    if (r.ec != std::errc() || r.ptr != e)
+        return std::nullopt;
+    return v;
+}
+
+CLI::Validator wholeCheck(std::function<bool(long long)> ok, const std::string &want, const std::string &shown = "")
+{
+    return CLI::Validator(
+        [ok, want](std::string &text) -> std::string {
+            auto v = wholeNumber(text);
+            return v && ok(*v) ? "" : "must be " + want + ", not '" + text + "'";
+        },
+        shown, "");
+}
+
 void addOptions(CLI::App &app, Options &o)
 {
     app.add_option("--port", o.port, "serial device of a real board, e.g. /dev/ttyUSB0");
-    app.add_option("--baud", o.baud, "serial line rate (8N1, no flow control)")->capture_default_str()
-        ->check(CLI::PositiveNumber);
+    app.add_option("--baud", o.baud, "serial line rate (8N1, no flow control): " + scope::standardBauds())
+        ->capture_default_str()
+        ->check(wholeCheck([](long long v) { return scope::standardBaud(v); }, "one of " + scope::standardBauds()));
     app.add_flag("--list-ports", o.listPorts, "list the serial ports found, and exit");
     app.add_option("--tcp", o.tcp, "HOST:PORT of veltrane-board --uart0 tcp:PORT");
     app.add_option("--board", o.boardImage, "firmware image to run on a board emulated in-process, as fast as it goes");
     app.add_option("--captures", o.captures, "lines to take (a bad line counts as taken)")->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->check(wholeCheck([](long long v) { return v >= 1 && v <= INT_MAX; }, "a whole number of at least 1",
+                                    "POSITIVE"));
     app.add_flag("--live", o.live, "redraw the plot per capture until q or Ctrl-C");
     app.add_flag("--strict", o.strict, "end the run at the first bad line (exit 1)");
     app.add_option("--timeout", o.timeout,
                    "seconds without a prompt or a line before giving up (host time; simulated time with --board)")
-        ->capture_default_str()->check(CLI::PositiveNumber);
+        ->capture_default_str()
+        // The in-process board counts its deadlines in uint64 picoseconds: 213 days at most.
+        ->check(realCheck([](double v) { return v > 0 && v <= 1e6; }, "a positive number of seconds, at most 1000000"));
     app.add_option("--enter-jitter", o.enterJitter,
                    "wait a random time up to this many seconds before each Enter, so that captures of a periodic "
                    "input start at spread phases (the code-density test needs that); below 0.3")
-        ->check(CLI::Range(0.0, 0.29));
-    app.add_option("--seed", o.seed, "seed of --enter-jitter's waits")->capture_default_str();
+        ->check(realCheck([](double v) { return v >= 0 && v < 0.3; }, "a number of seconds from 0 to below 0.3",
+                          "in [0, 0.3)"));
+    app.add_option("--seed", o.seed, "seed of --enter-jitter's waits")->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string &text) -> std::string {
+                uint64_t v;
+                auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+                return r.ec == std::errc() && r.ptr == text.data() + text.size() && !text.empty()
+                           ? ""
+                           : "must be a whole number from 0 to 18446744073709551615, not '" + text + "'";
+            },
+            "", ""));
     app.add_option("--rate", o.rate, "sample rate for the times, instead of the one the device announces")
-        ->check(CLI::PositiveNumber);
+        ->check(realCheck([](double v) { return v > 0; }, "a positive number of Hz"));
     app.add_option("--csv", o.csv, "write one row per sample: capture,index,time_s,code,volts");
     app.add_option("--json", o.json, "write the samples with the source, the settings and each capture's time");
     app.add_option("--png", o.png, "draw the captures into a PNG file");
@@ -116,14 +170,16 @@ void addOptions(CLI::App &app, Options &o)
     app.add_flag("--no-plot", o.noPlot, "no plot on the terminal, only the summary lines");
     app.add_option("--measure", o.measure, "measure the captures (or the one --from-csv file): dc, sine, spectrum or histogram");
     app.add_option("--freq", o.freq, "the input's frequency: three-parameter sine fits and the spectrum's fundamental "
-                   "(default: four-parameter fits, the strongest bin)")->check(CLI::PositiveNumber);
+                   "(default: four-parameter fits, the strongest bin)")
+        ->check(realCheck([](double v) { return v > 0; }, "a positive number of Hz"));
     app.add_option("--window", o.window, "spectrum window: rect or blackman-harris (default: rect for a coherent input)");
     app.add_option("--expect", o.expect, "the input's AMPLITUDE,OFFSET in volts, for the sine's gain and offset errors "
                    "(default with --board: --adc1 when it is a sine)");
     app.add_option("--confidence", o.confidence, "confidence of the histogram's DNL bound")->capture_default_str()
-        ->check(CLI::Range(0.5, 0.999999));
+        ->check(realCheck([](double v) { return v >= 0.5 && v <= 0.999999; }, "a number from 0.5 to 0.999999",
+                          "in [0.5, 0.999999]"));
     app.add_option("--resolution", o.resolution, "DNL resolution (LSB) whose sample count the histogram states")
-        ->capture_default_str()->check(CLI::PositiveNumber);
+        ->capture_default_str()->check(realCheck([](double v) { return v > 0; }, "a positive number of LSB"));
     app.add_option("--plots", o.plots, "write the measurement's pictures into this folder as PNG");
     app.add_flag("--plots-svg", o.plotsSvg, "with --plots, SVG files beside the PNG files");
     o.chipGroup = app.add_option_group("Chip inputs", "for --board, as veltrane-board takes them");
@@ -223,7 +279,10 @@ int main(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+        if (e.get_exit_code() == 0)
+            return app.exit(e);  // --help
+        say(e.what());
+        return kExitUsage;
     }
 
     std::vector<scope::Recording> files;
@@ -244,6 +303,8 @@ int main(int argc, char **argv)
             throw std::invalid_argument("the chip input options apply to --board only");
         if (sources == 0 && (!o.csv.empty() || (!o.json.empty() && o.measure.empty()) || o.live))
             throw std::invalid_argument("--csv, --json and --live need a source to capture from");
+        if (!o.tcp.empty())
+            scope::parseHostPort(o.tcp);
         for (const std::string &f : o.fromCsv)
             files.push_back(scope::readCsv(f));
         if (!o.measure.empty()) {

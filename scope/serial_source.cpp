@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "sources.h"
 
@@ -98,19 +99,22 @@ private:
     std::string name_;
 };
 
+// Linux has a termios constant for each; libserialport could set others
+// (through termios2) but the bare terminal path could not.
+const std::pair<int, speed_t> kBauds[] = {
+    {300, B300},         {600, B600},         {1200, B1200},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+    {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
+    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
 speed_t speedOf(int baud)
 {
-    switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: throw OpenError("baud rate " + std::to_string(baud) + " is not one a terminal device takes");
-    }
+    for (const auto &[b, sp] : kBauds)
+        if (b == baud)
+            return sp;
+    throw std::invalid_argument("baud rate " + std::to_string(baud) + " is not one of " + standardBauds());
 }
 
 class SerialSource : public Source
@@ -204,6 +208,22 @@ private:
 };
 
 } // namespace
+
+bool standardBaud(long long baud)
+{
+    for (const auto &b : kBauds)
+        if (b.first == baud)
+            return true;
+    return false;
+}
+
+std::string standardBauds()
+{
+    std::string s;
+    for (const auto &b : kBauds)
+        s += (s.empty() ? "" : ", ") + std::to_string(b.first);
+    return s;
+}
 
 std::unique_ptr<Source> serialSource(const std::string &device, int baud)
 {

@@ -43,6 +43,19 @@ public:
 
 std::unique_ptr<Source> serialSource(const std::string &device, int baud);
 std::unique_ptr<Source> tcpSource(const std::string &hostPort, double connectTimeout);
+
+// The rates serialSource sets, on a port the serial library knows and on a
+// bare terminal device alike; "300, 600, ..." for messages.
+bool standardBaud(long long baud);
+std::string standardBauds();
+
+// "HOST:PORT" (an IPv6 HOST in brackets), PORT a decimal 1 to 65535;
+// throws std::invalid_argument saying what is wrong.
+struct HostPort
+{
+    std::string host, port;
+};
+HostPort parseHostPort(const std::string &text);
 std::unique_ptr<Source> boardSource(const std::string &image, const board::BoardOptions &options);
 
 // "NAME  description" for each port the serial library finds.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "sources.h"
@@ -92,15 +93,11 @@ public:
 
     void open() override
     {
-        size_t colon = hostPort_.rfind(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == hostPort_.size())
-            throw std::invalid_argument("--tcp '" + hostPort_ + "': expected HOST:PORT");
-        std::string host = hostPort_.substr(0, colon), port = hostPort_.substr(colon + 1);
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-            host = host.substr(1, host.size() - 2);
+        HostPort hp = parseHostPort(hostPort_);
         addrinfo hints{}, *res = nullptr;
         hints.ai_socktype = SOCK_STREAM;
-        if (int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &res))
+        hints.ai_flags = AI_NUMERICSERV;
+        if (int e = getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &res))
             throw OpenError("cannot connect to " + hostPort_ + ": " + gai_strerror(e));
         std::string why = "no address";
         for (addrinfo *a = res; a && fd_ < 0; a = a->ai_next) {
@@ -110,7 +107,7 @@ public:
             int r = connect(fd, a->ai_addr, a->ai_addrlen);
             if (r < 0 && errno == EINPROGRESS) {
                 pollfd p{fd, POLLOUT, 0};
-                r = poll(&p, 1, int(timeout_ * 1000));
+                r = poll(&p, 1, int(std::min(timeout_ * 1000, double(INT32_MAX))));
                 int err = ETIMEDOUT;
                 socklen_t len = sizeof err;
                 if (r > 0)
@@ -153,6 +150,22 @@ private:
 };
 
 } // namespace
+
+HostPort parseHostPort(const std::string &text)
+{
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        throw std::invalid_argument("--tcp '" + text + "': expected HOST:PORT");
+    HostPort hp{text.substr(0, colon), text.substr(colon + 1)};
+    if (hp.host.size() > 2 && hp.host.front() == '[' && hp.host.back() == ']')
+        hp.host = hp.host.substr(1, hp.host.size() - 2);
+    // Digits only: a service name is not what veltrane-board prints, and
+    // getaddrinfo would wrap 70000 to another port.
+    bool digits = hp.port.size() <= 5 && hp.port.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(hp.port) < 1 || std::stoi(hp.port) > 65535)
+        throw std::invalid_argument("--tcp '" + text + "': the port must be a number from 1 to 65535");
+    return hp;
+}
 
 std::unique_ptr<Source> tcpSource(const std::string &hostPort, double connectTimeout)
 {

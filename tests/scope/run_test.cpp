@@ -173,6 +173,9 @@ TEST(ExitStatus, EachWayARunCannotStartOrGoOnHasItsStatusAndOneLine)
         {"chip input without a board", {"--tcp", "127.0.0.1:1", "--adc1", "const:1"}, 2, "--board only"},
         {"bad analog source", {"--board", firmware("veltrane.elf"), "--adc1", "wobble:3"}, 2, "--adc1"},
         {"tcp without port", {"--tcp", "localhost"}, 2, "HOST:PORT"},
+        {"tcp port a name", {"--tcp", "127.0.0.1:notaport"}, 2, "the port must be a number from 1 to 65535"},
+        {"tcp port past 65535", {"--tcp", "127.0.0.1:70000"}, 2, "the port must be a number from 1 to 65535"},
+        {"tcp port 0", {"--tcp", "127.0.0.1:0"}, 2, "the port must be a number from 1 to 65535"},
         {"unwritable output", {"--board", firmware("veltrane.elf"), "--csv", "/nonexistent/dir/x.csv"}, 2,
          "cannot write /nonexistent/dir/x.csv"},
         {"missing CSV to plot", {"--from-csv", "/nonexistent.csv"}, 2, "cannot read /nonexistent.csv"},
@@ -189,6 +192,45 @@ TEST(ExitStatus, EachWayARunCannotStartOrGoOnHasItsStatusAndOneLine)
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << c.what << ": " << r.err;
     }
+}
+
+// Each numeric option's bad values, NaN among them, refused with what it takes.
+TEST(ExitStatus, ANumericOptionOutsideItsRangeIsOneLineSayingWhatItTakes)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::vector<const char *> values;
+        const char *says;
+    };
+    const std::string fw = firmware("veltrane.elf");
+    const std::vector<Case> cases = {
+        {{"--board", fw, "--captures"}, {"0", "-3", "abc", "1.5", "99999999999", ""},
+         "--captures: must be a whole number of at least 1"},
+        {{"--board", fw, "--rate"}, {"0", "-8000", "nan", "inf", "8k"}, "--rate: must be a positive number of Hz"},
+        {{"--board", fw, "--timeout"}, {"0", "nan", "-1", "1e300"}, "--timeout: must be a positive number of seconds"},
+        {{"--board", fw, "--measure", "sine", "--freq"}, {"0", "nan", "-440"},
+         "--freq: must be a positive number of Hz"},
+        {{"--board", fw, "--measure", "histogram", "--resolution"}, {"0", "nan"},
+         "--resolution: must be a positive number of LSB"},
+        {{"--board", fw, "--measure", "histogram", "--confidence"}, {"nan", "0.4", "1"},
+         "--confidence: must be a number from 0.5 to 0.999999"},
+        {{"--board", fw, "--enter-jitter"}, {"nan", "-0.1", "0.3"},
+         "--enter-jitter: must be a number of seconds from 0"},
+        {{"--board", fw, "--seed"}, {"-1", "x"}, "--seed: must be a whole number from 0"},
+        {{"--port", "/dev/ttyNONEXISTENT9", "--baud"}, {"0", "12345", "nan"}, "--baud: must be one of 300, 600, 1200"},
+    };
+    for (const Case &c : cases)
+        for (const char *v : c.values) {
+            std::vector<std::string> args = c.args;
+            args.push_back(v);
+            auto r = scope(args, 10000);
+            std::string what = args[args.size() - 2] + " '" + v + "'";
+            EXPECT_TRUE(r.exited) << what;
+            EXPECT_EQ(r.status, 2) << what << ": " << r.err;
+            EXPECT_EQ(r.err.rfind(std::string("veltrane-scope: ") + c.says, 0), 0u) << what << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+        }
 }
 
 TEST(ExitStatus, HelpListsTheStatusesAndTheChipInputs)
