@@ -51,6 +51,12 @@ std::string spreadText(const analysis::Spread &s, const char *f)
            fmt(f, s.max) + ")";
 }
 
+// "1 sample", "2 samples".
+std::string count(double n, const std::string &thing)
+{
+    return fmt("%.0f", n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 // The median of a figure of the fits, which a fit run wild does not move.
 double median(const std::vector<analysis::SineFit> &fits, double analysis::SineFit::*figure)
 {
@@ -72,7 +78,7 @@ std::string noSine(const analysis::SineRun &r, size_t captures)
                       fmt("%.3f", median(r.fits, &analysis::SineFit::amplitude)) + " codes, residual " +
                       fmt("%.3f", median(r.fits, &analysis::SineFit::residualRms)) + " codes RMS";
     if (r.notConverged)
-        why += "; " + std::to_string(r.notConverged) + " four-parameter fits did not converge";
+        why += "; " + count(double(r.notConverged), "four-parameter fit") + " did not converge";
     return why + ")";
 }
 
@@ -299,12 +305,17 @@ std::string reportText(const Measurement &m)
         for (size_t i = 0; i < d.missing.size(); ++i)
             r << (i ? ", " : "") << d.missing[i];
         r << "\n";
-        r << "  statistics the fewest expected in a code: " << fmt("%.0f", d.fewestExpected)
-          << " samples, so DNL is read to +-" << fmt("%.3f", d.worstBound) << " LSB at "
+        // What a resolution needs is a whole number of samples in the
+        // least-visited code, rounded up (a fraction of one is still one),
+        // and the run that gives that many there.
+        const double perCode = std::ceil(d.samplesPerCodeNeeded);
+        const double inAll =
+            d.samplesPerCodeNeeded > 0 ? std::ceil(d.samplesNeeded * perCode / d.samplesPerCodeNeeded) : 0;
+        r << "  statistics the fewest expected in a code: " << count(std::round(d.fewestExpected), "sample")
+          << ", so DNL is read to +-" << fmt("%.3f", d.worstBound) << " LSB at "
           << fmt("%.0f", 100 * d.confidence) << " % confidence;\n             +-"
-          << fmt("%.3g", d.resolutionLsb) << " LSB needs " << fmt("%.0f", d.samplesPerCodeNeeded)
-          << " samples per code, " << fmt("%.0f", d.samplesNeeded) << " in all ("
-          << fmt("%.0f", std::ceil(d.samplesNeeded / double(n))) << " captures)\n";
+          << fmt("%.3g", d.resolutionLsb) << " LSB needs " << count(perCode, "sample") << " per code, "
+          << fmt("%.0f", inAll) << " in all (" << count(std::ceil(inAll / double(n)), "capture") << ")\n";
         break;
     }
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -243,6 +244,32 @@ TEST(MeasureTool, MissingCodesSetOnTheBoardAreFoundByTheHistogramAtTheirCodesOnl
     Tool t = scope(args, dir / "m.json");
     EXPECT_EQ(t.measurements["missing_codes"], nlohmann::json::array({300, 701}));
     EXPECT_NEAR(double(t.measurements["dnl_lsb"][300]), -1.0, 1e-12);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MeasureTool, TheHistogramStatesWholeSamplesNeededForAResolution)
+{
+    // z^2 / beta^2 samples in the least-visited code, rounded up: even a
+    // coarse resolution needs one; the run in all is the one that gives
+    // that many there.
+    struct Case
+    {
+        std::string resolution;
+        const char *needs;
+        double perCode;
+    } cases[] = {{"5", "needs 1 sample per code, ", 1}, {"0.5", "needs 16 samples per code, ", 16},
+                 {"0.1", "needs 385 samples per code, ", 385}};
+    auto dir = tempDir();
+    for (const Case &c : cases) {
+        auto args = board({"--measure", "histogram", "--resolution", c.resolution}, 50, "sine:777.77,1.6,1.5");
+        Tool t = scope(args, dir / "m.json");
+        auto at = t.run.out.find(c.needs);
+        ASSERT_NE(at, std::string::npos) << c.resolution << ":\n" << t.run.out;
+        double inAll = std::stod(t.run.out.substr(at + std::strlen(c.needs)));
+        double exact = t.measurements["samples_needed"], exactPerCode = t.measurements["samples_per_code_needed"];
+        EXPECT_EQ(inAll, std::ceil(exact * c.perCode / exactPerCode)) << c.resolution;
+        EXPECT_GE(inAll, exact) << c.resolution;
+    }
     std::filesystem::remove_all(dir);
 }
 
