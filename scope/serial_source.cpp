@@ -6,6 +6,7 @@
 // board emulator's --uart0 pty, socat) lack; those are set up with termios.
 #include <fcntl.h>
 #include <libserialport.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -147,14 +148,14 @@ public:
             port_ = nullptr;
             throw OpenError("cannot open " + device_ + ": " + (e ? openProblem(e) : lastError()));
         }
+        int fd = -1;
+        sp_get_port_handle(port_, &fd);
+        exclusive(fd);  // before the settings, which would change them under the holder
         if (sp_set_baudrate(port_, baud_) != SP_OK || sp_set_bits(port_, 8) != SP_OK ||
             sp_set_parity(port_, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port_, 1) != SP_OK ||
             sp_set_xon_xoff(port_, SP_XONXOFF_DISABLED) != SP_OK || sp_set_cts(port_, SP_CTS_IGNORE) != SP_OK ||
             sp_set_dsr(port_, SP_DSR_IGNORE) != SP_OK)
             throw OpenError("cannot set " + device_ + " to " + std::to_string(baud_) + " 8N1: " + lastError());
-        int fd = -1;
-        sp_get_port_handle(port_, &fd);
-        exclusive(fd);
     }
 
     void run(CaptureSession &session, const Control &control) override
@@ -170,9 +171,16 @@ public:
     }
 
 private:
+    // TIOCEXCL keeps other users out, but not root; a lock on the device
+    // keeps out another veltrane-scope whoever runs it.
     void exclusive(int fd)
     {
-        if (fd >= 0 && ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY)
+        if (fd < 0)
+            return;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+            throw OpenError("cannot open " + device_ + ": " +
+                            (errno == EWOULDBLOCK ? openProblem(EBUSY) : std::string(std::strerror(errno))));
+        if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY)
             throw OpenError("cannot hold " + device_ + " exclusively: " + std::strerror(errno));
     }
 
@@ -186,19 +194,16 @@ private:
             ::close(fd);
             throw OpenError("cannot open " + device_ + ": " + openProblem(ENOTTY));
         }
+        ttyFd_ = fd;  // closed by the destructor from here on
+        exclusive(fd);
         cfmakeraw(&t);
         t.c_cflag |= CLOCAL | CREAD;
         t.c_cflag &= tcflag_t(~(CSTOPB | PARENB | CRTSCTS));
         speed_t sp = speedOf(baud_);
         cfsetispeed(&t, sp);
         cfsetospeed(&t, sp);
-        if (tcsetattr(fd, TCSANOW, &t) != 0) {
-            int e = errno;
-            ::close(fd);
-            throw OpenError("cannot set " + device_ + " to " + std::to_string(baud_) + " 8N1: " + std::strerror(e));
-        }
-        ttyFd_ = fd;
-        exclusive(fd);
+        if (tcsetattr(fd, TCSANOW, &t) != 0)
+            throw OpenError("cannot set " + device_ + " to " + std::to_string(baud_) + " 8N1: " + std::strerror(errno));
     }
 
     std::string device_;

@@ -71,6 +71,7 @@ public:
     }
     std::string path;
     int slave() const { return slave_; }
+    int asked() const { return asked_; }  // carriage returns received
 
 private:
     void put(const std::string &s) { (void)!write(master_, s.data(), s.size()); }
@@ -84,20 +85,25 @@ private:
                 continue;
             char b[64];
             ssize_t n = read(master_, b, sizeof b);
-            for (ssize_t i = 0; i < n; ++i)
-                if (b[i] == '\r' && next < answers_.size()) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (b[i] != '\r')
+                    continue;
+                ++asked_;
+                if (next < answers_.size()) {
                     std::string a = answers_[next++];
                     if (a.size() >= kCut.size() && a.compare(a.size() - kCut.size(), kCut.size(), kCut) == 0)
                         put(a.substr(0, a.size() - kCut.size()));
                     else
                         put(a + kPrompt);
                 }
+            }
         }
     }
     std::string first_;
     std::vector<std::string> answers_;
     int master_ = -1, slave_ = -1;
     std::atomic<bool> stop_{false};
+    std::atomic<int> asked_{0};
     std::thread thread_;
 };
 
@@ -230,26 +236,29 @@ TEST(FakeDevice, APortHeldExclusivelyOrWithoutPermissionIsOneLineAndStatus3)
 
 TEST(FakeDevice, TheToolHoldsThePortSoASecondOneIsRefused)
 {
+    // The first asks for a second line that never comes, holding the port
+    // until its time-out; a second one tries once the first has asked.
     FakeDevice dev(kPrompt, {values(64, 1)});
     chmod(dev.path.c_str(), 0666);
     testsupport::RunOptions o;
-    o.argv = {kScope, "--port", dev.path, "--live", "--no-plot"};
-    testsupport::RunResult second;
-    bool tried = false;
-    // Once the first has its first capture it holds the port; then a second one tries.
-    o.until = [&](const std::string &out) {
-        if (!tried && out.find("capture 1:") != std::string::npos) {
-            tried = true;
-            second = getuid() == 0 ? scopeAsNobody({"--port", dev.path, "--timeout", "1"})
-                                   : scope({"--port", dev.path, "--timeout", "1"});
+    o.argv = {kScope, "--port", dev.path, "--captures", "3", "--timeout", "30"};
+    // Root passes TIOCEXCL, so as root the second is tried as root and as nobody.
+    std::vector<testsupport::RunResult> second;
+    o.until = [&](const std::string &) {
+        if (second.empty() && dev.asked() >= 2) {
+            second.push_back(scope({"--port", dev.path, "--timeout", "1"}));
+            if (getuid() == 0)
+                second.push_back(scopeAsNobody({"--port", dev.path, "--timeout", "1"}));
         }
-        return tried;
+        return !second.empty();
     };
     o.timeout = std::chrono::seconds(15);
     auto first = testsupport::run(o);
-    ASSERT_TRUE(tried) << first.out << first.err;
-    EXPECT_EQ(second.status, 3) << second.err;
-    EXPECT_NE(second.err.find("busy"), std::string::npos) << second.err;
+    ASSERT_FALSE(second.empty()) << first.out << first.err;
+    for (const testsupport::RunResult &r : second) {
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+    }
 }
 
 } // namespace
