@@ -16,14 +16,33 @@ uint32_t parseWord(const std::string &s, const char *what)
 {
     size_t used = 0;
     unsigned long v = 0;
-    try {
-        v = std::stoul(s, &used, 0);
-    } catch (const std::exception &) {
-        used = 0;
+    // stoul takes "" as nothing read and "-1" as its largest value: neither is a word.
+    if (!s.empty() && s[0] != '-') {
+        try {
+            v = std::stoul(s, &used, 0);
+        } catch (const std::exception &) {
+            used = 0;
+        }
     }
-    if (used != s.size() || v > 0xFFFFFFFFul)
-        throw std::invalid_argument(std::string(what) + " '" + s + "' is not a 32-bit number");
+    if (s.empty() || used != s.size() || v > 0xFFFFFFFFul)
+        throw std::invalid_argument(std::string(what) + " '" + s + "' is not a 32-bit number (0 to 0xFFFFFFFF)");
     return uint32_t(v);
+}
+
+uint64_t parseUnsigned(const std::string &s, uint64_t max, const std::string &what)
+{
+    size_t used = 0;
+    unsigned long long v = 0;
+    if (!s.empty() && std::isdigit(static_cast<unsigned char>(s[0]))) {
+        try {
+            v = std::stoull(s, &used, 10);
+        } catch (const std::exception &) {
+            used = 0;
+        }
+    }
+    if (used == 0 || used != s.size() || v > max)
+        throw std::invalid_argument(what + " '" + s + "' is not a whole number from 0 to " + std::to_string(max));
+    return v;
 }
 
 const char *ChipOptions::help()
@@ -45,8 +64,11 @@ GPIO inputs (--gpio, repeatable, items also comma-separated): PIN=LEVEL[@TIME], 
   --gpio PB3=1 --gpio PB3=0@5ms,PB3=1@5.2ms. The pin's edge and level interrupts follow.)";
 }
 
+bool ChipOptions::given(const char *option) const { return app_ && app_->count(option); }
+
 void ChipOptions::add(CLI::App &app)
 {
+    app_ = &app;
     for (int ch = 0; ch < 4; ++ch)
         app.add_option("--adc" + std::to_string(ch), adc_[ch], "source of analog input " + std::to_string(ch));
     app.add_option("--celsius", celsius_, "temperature that the on-chip sensor sees")->capture_default_str();
@@ -125,13 +147,15 @@ void ChipOptions::apply(BoardOptions &bo) const
 {
     for (const std::string &g : gpio_)
         bo.gpio.push_back(parsePinChange(g));
-    if (!did0_.empty()) bo.identity.did0 = parseWord(did0_, "--did0");
-    if (!dc1_.empty()) bo.identity.dc1 = parseWord(dc1_, "--dc1");
-    if (!dc2_.empty()) bo.identity.dc2 = parseWord(dc2_, "--dc2");
-    if (!dc4_.empty()) bo.identity.dc4 = parseWord(dc4_, "--dc4");
-    if (!dcext_.empty()) bo.identity.dcext = parseWord(dcext_, "--dcext");
+    if (!did0_.empty() || given("--did0")) bo.identity.did0 = parseWord(did0_, "--did0");
+    if (!dc1_.empty() || given("--dc1")) bo.identity.dc1 = parseWord(dc1_, "--dc1");
+    if (!dc2_.empty() || given("--dc2")) bo.identity.dc2 = parseWord(dc2_, "--dc2");
+    if (!dc4_.empty() || given("--dc4")) bo.identity.dc4 = parseWord(dc4_, "--dc4");
+    if (!dcext_.empty() || given("--dcext")) bo.identity.dcext = parseWord(dcext_, "--dcext");
     for (int ch = 0; ch < 4; ++ch) {
-        std::string spec = adc_[ch];
+        std::string spec = adc_[ch], option = "--adc" + std::to_string(ch);
+        if (spec.empty() && given(option.c_str()))
+            throw std::invalid_argument(option + ": no source given (e.g. const:1.5 or sine:440)");
         if (spec.empty() && ch == 1)
             spec = "sine:440,1.4,1.5";
         if (spec.empty())

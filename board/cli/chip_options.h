@@ -34,6 +34,8 @@ private:
     ConverterSettings converter_;
     std::string missing_;
     std::vector<std::string> gpio_;
+    const CLI::App *app_ = nullptr;  // where the options were declared: an empty value given is no default
+    bool given(const char *option) const;
 };
 
 // One --gpio item: PORT PIN=LEVEL[@TIME], the pin as PB3 or B.3, the level
@@ -45,6 +47,8 @@ std::pair<char, int> parsePin(const std::string &name);
 
 // "0x1234" or "4660" as a 32-bit word; throws std::invalid_argument naming `what`.
 uint32_t parseWord(const std::string &s, const char *what);
+// A decimal whole number from 0 to `max`; the message names `what` and the range.
+uint64_t parseUnsigned(const std::string &s, uint64_t max, const std::string &what);
 
 } // namespace board
 

@@ -5,7 +5,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -45,7 +47,8 @@ Exit status:
   4  an access that no model implements, or a use of a register that is not modelled
   5  the program can make no further progress before the stop condition (it waits for
      input that will not come, or halted)
-  6  the CPU emulator failed)";
+  6  the CPU emulator failed
+  128+N  ended by signal N (130 for SIGINT, 143 for SIGTERM); the outputs are still written)";
 
 uint16_t parseErrors(const std::string &list)
 {
@@ -59,7 +62,24 @@ uint16_t parseErrors(const std::string &list)
         else if (f == "oe" || f == "overrun") e |= 0x800;
         else throw std::invalid_argument("unknown receive error '" + f + "' (fe, pe, be, oe)");
     }
+    if (list.empty())
+        throw std::invalid_argument("no receive error named (fe, pe, be, oe)");
     return e;
+}
+
+// A value that is exactly one of this program's option names is almost
+// always a forgotten argument before it ("--on-output PATTERN --count 3").
+bool isOptionName(const CLI::App &app, const std::string &v)
+{
+    for (const CLI::Option *o : app.get_options()) {
+        for (const std::string &l : o->get_lnames())
+            if (v == "--" + l)
+                return true;
+        for (const std::string &c : o->get_snames())
+            if (v == "-" + c)
+                return true;
+    }
+    return false;
 }
 
 // A whole number of 1 or more, said in a few words (CLI11's own check
@@ -185,7 +205,7 @@ int main(int argc, char **argv)
                    "to FILE");
     app.add_option("--trace-mmio-filter", traceFilter,
                    "... only these blocks (sysctl, gpioa ... gpioe, uart0 ... uart2, timer0 ... timer2, adc0, nvic, "
-                   "systick)");
+                   "systick)")->delimiter(',');
     app.add_flag("--no-fast-forward", noSkip, "execute waiting loops instruction by instruction");
     app.add_option("--slice", slice, "longest run of the core between checks by the host (results do not depend on it)")
         ->check(CLI::Range(1u, 1000000u))->capture_default_str();
@@ -207,6 +227,15 @@ int main(int argc, char **argv)
                     : engine == "lockstep" ? board::EngineKind::Lockstep
                                            : board::EngineKind::Native;
         bo.timing = timing == "instructions" ? board::engine::Timing::Instructions : board::engine::Timing::Cycles;
+        if (bo.engine == board::EngineKind::Unicorn) {
+            // Unicorn steps an instruction at a time and charges each one cycle
+            // (board/engine/unicorn.cpp): that is its timing, and what --stats says.
+            if (app.count("--timing") && timing == "cycles")
+                throw std::invalid_argument("--timing cycles: --engine unicorn charges one cycle per instruction "
+                                            "(--timing instructions, its default); cycle timing needs --engine "
+                                            "native or lockstep");
+            bo.timing = board::engine::Timing::Instructions;
+        }
 
         board::SessionOptions so;
         if (uart0 == "stdio") so.uart0 = board::Endpoint::Stdio;
@@ -214,10 +243,7 @@ int main(int argc, char **argv)
         else if (uart0 == "none") so.uart0 = board::Endpoint::None;
         else if (uart0.rfind("tcp:", 0) == 0) {
             so.uart0 = board::Endpoint::Tcp;
-            uint32_t port = board::parseWord(uart0.substr(4), "--uart0 tcp port");
-            if (port > 65535)
-                throw std::invalid_argument("--uart0: port " + std::to_string(port) + " is beyond 65535");
-            so.tcpPort = int(port);
+            so.tcpPort = int(board::parseUnsigned(uart0.substr(4), 65535, "--uart0 tcp port"));
         } else {
             throw std::invalid_argument("--uart0 '" + uart0 + "': expected stdio, pty, tcp:PORT or none");
         }
@@ -226,7 +252,24 @@ int main(int argc, char **argv)
         if (!inputFile.empty())
             sc.input += readInputFile(inputFile);
         if (app.count("--input-after")) sc.inputAfter = board::unescape(inputAfter);
-        if (!inputDelay.empty()) sc.inputDelayPs = board::parseDuration(inputDelay);
+        auto duration = [](const std::string &option, const std::string &v) {
+            try {
+                return board::parseDuration(v);
+            } catch (const std::invalid_argument &e) {
+                throw std::invalid_argument(option + " " + e.what());
+            }
+        };
+        if (app.count("--input-delay")) sc.inputDelayPs = duration("--input-delay", inputDelay);
+        if (const CLI::Option *on = app.get_option("--on-output"); on->count()) {
+            // CLI11 takes a value that looks like an option, and drops an odd one out.
+            for (const std::string &v : on->results())
+                if (isOptionName(app, v))
+                    throw std::invalid_argument("--on-output: '" + v + "' is an option, not a PATTERN or BYTES; "
+                                                "give both before it: --on-output PATTERN BYTES " + v + " ...");
+            if (on->results().size() % 2)
+                throw std::invalid_argument("--on-output takes PATTERN BYTES pairs; '" + on->results().back() +
+                                            "' has no BYTES");
+        }
         for (auto &[p, b] : responses) {
             if (p.empty())
                 throw std::invalid_argument("--on-output: the pattern is empty");
@@ -236,24 +279,38 @@ int main(int argc, char **argv)
             auto eq = r.find('=');
             if (eq == std::string::npos)
                 throw std::invalid_argument("--rx-error '" + r + "': expected N=FLAGS");
-            sc.rxErrors.emplace_back(board::parseWord(r.substr(0, eq), "--rx-error index"), parseErrors(r.substr(eq + 1)));
+            try {
+                sc.rxErrors.emplace_back(board::parseUnsigned(r.substr(0, eq), UINT64_MAX, "the index"),
+                                         parseErrors(r.substr(eq + 1)));
+            } catch (const std::invalid_argument &e) {
+                throw std::invalid_argument("--rx-error '" + r + "': " + e.what());
+            }
         }
         if (app.count("--until-output")) {
             sc.untilOutput = board::unescape(untilOutput);
             if (sc.untilOutput->empty())
                 throw std::invalid_argument("--until-output: the pattern is empty");
         }
+        if (app.count("--count") && !sc.untilOutput)
+            throw std::invalid_argument("--count needs --until-output: it counts that text");
         sc.untilCount = count;
         if (untilBytes) sc.untilBytes = untilBytes;
-        if (!untilTime.empty()) sc.untilPs = board::parseDuration(untilTime);
+        if (app.count("--until-time")) sc.untilPs = duration("--until-time", untilTime);
         if (untilInstructions) sc.untilInstructions = untilInstructions;
         so.vcdPath = vcd;
         for (const std::string &p : vcdPins) {
+            std::pair<char, int> pin;
             try {
-                so.vcdPins.push_back(board::parsePin(p));
+                pin = board::parsePin(p);
             } catch (const std::invalid_argument &e) {
                 throw std::invalid_argument(std::string("--vcd-pins ") + e.what());
             }
+            // One waveform variable a pin.
+            if (pin == std::make_pair('C', 5))
+                throw std::invalid_argument("--vcd-pins " + p + ": PC5 is always in the waveform");
+            if (std::find(so.vcdPins.begin(), so.vcdPins.end(), pin) != so.vcdPins.end())
+                throw std::invalid_argument("--vcd-pins " + p + ": the pin is named twice");
+            so.vcdPins.push_back(pin);
         }
         if (!so.vcdPins.empty() && vcd.empty())
             throw std::invalid_argument("--vcd-pins needs --vcd FILE");
@@ -302,15 +359,15 @@ int main(int argc, char **argv)
         board::debug::ServerOptions gso;
         gso.port = gdbPort;
         gso.wait = gdbWait;
-        gso.quit = [&] { return session.interrupted(); };
-        gso.log = [](const std::string &line) { std::cerr << "veltrane-board: " << line << "\n"; };
+        gso.quit = [&] { return session.quitAsked(); };
+        gso.log = [](const std::string &line) { std::cerr << "veltrane-board: " << line << board::Session::eol(); };
         board::debug::GdbServer server(target, gso);
         std::cerr << "veltrane-board: gdb on 127.0.0.1:" << server.port() << " (in gdb-multiarch: target remote :"
-                  << server.port() << ")" << std::endl;
+                  << server.port() << ")" << board::Session::eol() << std::flush;
         board::debug::Stop last = server.run();
         board::RunEnd end = target.lastEnd();
         if (server.quitted())
-            end = {board::EndReason::Host, ""};
+            end = session.endedByUser();
         (void)last;
         return session.finish(end);
     } catch (const std::invalid_argument &e) {

@@ -34,7 +34,7 @@ constexpr uint8_t kQuitKey = 0x1D;  // Ctrl-]
 constexpr size_t kOutputHeld = 64u << 20;  // output held for a far end that does not read
 const char *const kOutputFailed = "an output file could not be written";
 
-volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_interrupted = 0;  // the signal that ends the session, or 0
 termios g_savedTerminal;
 bool g_terminalSaved = false;
 
@@ -46,7 +46,7 @@ void restoreTerminal()
     }
 }
 
-void onSignal(int) { g_interrupted = 1; }
+void onSignal(int sig) { g_interrupted = sig; }
 
 bool endsWith(const std::string &s, const std::string &p)
 {
@@ -174,7 +174,8 @@ void Session::openEndpoint()
     case Endpoint::Tcp: {
         int port = 0;
         listenFd_ = listenLoopback(opt_.tcpPort, 1, "UART0", port);
-        std::cerr << "veltrane-board: UART0 on tcp 127.0.0.1:" << port << " (e.g. nc 127.0.0.1 " << port
+        // nc's Enter is LF; -C makes it CR LF, which the program takes as one Enter.
+        std::cerr << "veltrane-board: UART0 on tcp 127.0.0.1:" << port << " (e.g. nc -C 127.0.0.1 " << port
                   << "); Ctrl-C ends\n";
         break;
     }
@@ -240,6 +241,15 @@ void Session::flushOutput()
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             break;  // the far end reads slower than the program writes: the rest waits
+        } else if (opt_.uart0 == Endpoint::Stdio) {
+            // Standard output is an output file like the others: a failed
+            // write ends the run, where a TCP client that went is only gone.
+            consoleError_ = std::string("cannot write UART0's output to standard output: ") +
+                            std::strerror(n < 0 ? errno : EIO);
+            bytesDropped_ += outBuf_.size();
+            outBuf_.clear();
+            outFd_ = inFd_ = -1;
+            board_.requestStop();
         } else {
             farEndGone();
         }
@@ -378,8 +388,11 @@ Cycle Session::limit(Board &b)
     l = std::min(l, faults_.limit(b));
     if (s.untilPs)
         l = std::min(l, b.cycleAtPs(*s.untilPs));
-    if (s.untilInstructions)
-        l = std::min(l, b.now() + (*s.untilInstructions > b.instructions() ? *s.untilInstructions - b.instructions() : 0));
+    if (s.untilInstructions) {
+        // At least a cycle an instruction; a limit beyond the cycle count's range is none.
+        uint64_t left = *s.untilInstructions > b.instructions() ? *s.untilInstructions - b.instructions() : 0;
+        l = std::min(l, left > kNever - b.now() ? kNever : b.now() + left);
+    }
     if (!inputSent_ && afterSeen_ && s.inputDelayPs)
         l = std::min(l, b.cycleAtPs(*s.inputDelayPs));
     if (opt_.realtime)
@@ -410,6 +423,10 @@ bool Session::boundary(Board &b)
     // Off the wall clock nobody watches the bytes arrive: write in blocks.
     if (!outBuf_.empty() && (opt_.realtime || outBuf_.size() >= 4096))
         flushOutput();
+    if (!consoleError_.empty()) {
+        stopWhy_ = kOutputFailed;
+        return false;
+    }
     if (goalMet_) {
         stopWhy_ = "the stop condition was met";
         return false;
@@ -425,8 +442,7 @@ bool Session::boundary(Board &b)
         return false;
     }
     if (g_interrupted || quit_) {
-        quit_ = true;
-        stopWhy_ = "the session was ended";
+        endedByUser();
         return false;
     }
     // Pacing: simulated time may not run ahead of the wall clock.
@@ -452,6 +468,31 @@ void Session::start()
 
 bool Session::interrupted() const { return g_interrupted || quit_; }
 
+bool Session::quitAsked()
+{
+    // Nothing else reads the terminal while the board is not running (held
+    // for a debugger): Ctrl-] must still end the session. Other keys go to
+    // the UART's far end, to be sent once the board runs.
+    if (opt_.rawTerminal && inFd_ >= 0 && !quit_)
+        pollInput(0);
+    return interrupted();
+}
+
+RunEnd Session::endedByUser()
+{
+    quit_ = true;
+    if (g_interrupted && !endSignal_) {
+        endSignal_ = g_interrupted;
+        const char *name = strsignal(endSignal_);
+        stopWhy_ = std::string("ended by signal ") + std::to_string(endSignal_) + " (" + (name ? name : "?") + ")";
+    } else if (!endSignal_) {
+        stopWhy_ = "the session was ended";
+    }
+    return {EndReason::Host, ""};
+}
+
+const char *Session::eol() { return g_terminalSaved ? "\r\n" : "\n"; }
+
 void Session::holdClock(bool held)
 {
     // Simulated time stood still while held: the wall clock's base moves
@@ -470,7 +511,8 @@ int Session::exitStatus(const RunEnd &e, std::string &why) const
     bool goal = opt_.script.untilOutput || opt_.script.untilBytes;
     switch (e.reason) {
     case EndReason::Host:
-        status = (limitHit_ && goal && !goalMet_) ? kExitLimit : kExitMet;
+        // A signal is no success; the shell's convention, 128 + the signal.
+        status = endSignal_ ? 128 + endSignal_ : (limitHit_ && goal && !goalMet_) ? kExitLimit : kExitMet;
         why = e.message.empty() ? stopWhy_ : e.message;
         break;
     case EndReason::Stuck: case EndReason::Lockup: case EndReason::Breakpoint:
@@ -498,6 +540,8 @@ int Session::finish(const RunEnd &e)
     double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart_).count();
     drainOutput();
     std::vector<std::string> failed;  // output files that could not be written
+    if (!consoleError_.empty())
+        failed.push_back(consoleError_);
     if (vcd_) {
         vcd_->close();
         if (!vcd_->error().empty())

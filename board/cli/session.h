@@ -68,6 +68,13 @@ public:
     // While held no simulated time passes; pacing starts again from the release.
     void holdClock(bool held);
     bool interrupted() const;  // a signal or the quit key
+    // The same, for a caller that holds the board (a debugger's server):
+    // also reads the terminal, where the quit key may wait.
+    bool quitAsked();
+    // The run ends because of interrupted(): the end to finish() with.
+    RunEnd endedByUser();
+    // The line end for the board's own messages: CR LF while the terminal is raw.
+    static const char *eol();
     // The figures of --stats, as JSON, for the run so far.
     std::string statsNow() const;
 
@@ -102,6 +109,8 @@ private:
     uint64_t bytesWritten_ = 0, bytesDropped_ = 0;  // UART0's output to the far end
     bool inputSent_ = false, afterSeen_ = false;
     bool goalMet_ = false, limitHit_ = false, quit_ = false;
+    int endSignal_ = 0;         // the signal that ended the run
+    std::string consoleError_;  // why UART0's output could not be written to standard output
     int inFd_ = -1, outFd_ = -1, listenFd_ = -1, ptySlave_ = -1;
     std::string outBuf_;
     std::chrono::steady_clock::time_point wallStart_, hostStart_, heldAt_;

@@ -14,7 +14,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "board_run.h"
@@ -90,6 +92,7 @@ public:
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     const std::string &err() const { return err_; }
+    void signal(int sig) { kill(pid_, sig); }
 
 private:
     pid_t pid_ = -1;
@@ -170,6 +173,28 @@ TEST(OutputFiles, AnyFailureNamesTheFileAndFailsTheRun)
         if (!c.runs) {
             EXPECT_EQ(r.out, "") << "the run started although an output file could not be opened";
         }
+    }
+}
+
+// Standard output carries UART0 and is checked like the files: a full disk
+// ends the run with status 2 and says so (a slow reader is no error: the
+// TCP and pty tests read slowly).
+TEST(OutputFiles, StandardOutputThatCannotBeWrittenFailsTheRun)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    for (const char *more : {"", " --stats /dev/null", " --realtime"}) {
+        SCOPED_TRACE(more);
+        RunOptions o;
+        o.argv = {"sh", "-c",
+                  std::string("exec \"$0\" \"$1\" --input '\\r' --until-output sampling. --count 2") + more +
+                      " >/dev/full",
+                  kBoard, img};
+        RunResult r = testsupport::run(o);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("cannot write UART0's output to standard output: No space left on device"),
+                  std::string::npos) << r.err;
     }
 }
 
@@ -369,6 +394,41 @@ TEST(Pty, SlowReaderLosesNothing)
     }
 }
 
+// A signal ends the run as no success, with the shell's 128 + N, and the
+// statistics are still written, saying so. Off a terminal Ctrl-C is SIGINT.
+TEST(Signals, EndTheRunWithTheirConventionalStatus)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string stats = temp("signal.json");
+        std::remove(stats.c_str());
+        Background b({"--realtime", img, "--uart0", "tcp:0", "--until-time", "1000", "--stats", stats});
+        std::string port = b.named("127.0.0.1:");
+        ASSERT_FALSE(port.empty()) << b.err();
+        // The banner shows that the run, and its handling of signals, has begun.
+        int s = connectLocal(port);
+        ASSERT_GE(s, 0);
+        std::string got;
+        char buf[512];
+        while (got.find(kPrompt) == std::string::npos) {
+            pollfd p{s, POLLIN, 0};
+            ASSERT_GT(poll(&p, 1, 10000), 0) << "no prompt: '" << got << "'";
+            ssize_t n = read(s, buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            got.append(buf, size_t(n));
+        }
+        b.signal(sig);
+        EXPECT_EQ(b.wait(), 128 + sig) << "(-1: killed by the signal, not ended by it)" << b.err();
+        close(s);
+        nlohmann::json j = readJson(stats);
+        EXPECT_EQ(j["end"]["exit_status"], 128 + sig);
+        EXPECT_NE(j["end"]["message"].get<std::string>().find("signal " + std::to_string(sig)), std::string::npos)
+            << j["end"].dump();
+    }
+}
+
 // Piped standard input is what the user types: one Enter, one capture.
 TEST(Stdin, PipedInputIsTypedIntoUart0)
 {
@@ -381,6 +441,99 @@ TEST(Stdin, PipedInputIsTypedIntoUart0)
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kBanner + kPrompt + line512() + kPrompt);
+}
+
+// --until-instructions up to the largest count it takes: a limit that the
+// run cannot reach is no limit, and does not wrap round to one at once or
+// to none at all.
+TEST(Limits, InstructionLimitsUpToTheLargestHold)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    // 0: the time limit ends the run. (Executed one by one: a fast-forwarded
+    // waiting loop may end an instruction past the limit.)
+    struct Case { const char *limit; int status; uint64_t instructions; };
+    const Case cases[] = {
+        {"18446744073709551615", 0, 0},
+        {"18446744073709551000", 0, 0},
+        {"9200000000000000000", 0, 0},
+        {"5000", 0, 5000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::string stats = temp("limits.json");
+        std::remove(stats.c_str());
+        RunResult r = board({img, "--input", "", "--until-time", "20ms", "--until-instructions", c.limit, "--stats",
+                             stats, "--no-fast-forward"});
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
+        nlohmann::json j = readJson(stats);
+        if (c.instructions) {
+            EXPECT_EQ(j["instructions"], c.instructions);
+        } else {
+            EXPECT_NEAR(j["simulated_seconds"].get<double>(), 0.02, 1e-6) << "the time limit ends it";
+        }
+    }
+}
+
+// The statistics name the timing the engine used: Unicorn's is one cycle an
+// instruction, which it takes by default; cycle timing with it is refused.
+TEST(Stats, TimingIsWhatTheEngineUsed)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    struct Case { std::vector<std::string> args; const char *timing; };
+    const Case cases[] = {
+        {{}, "cycles"},
+        {{"--timing", "instructions"}, "instructions"},
+        {{"--engine", "unicorn"}, "instructions"},
+        {{"--engine", "unicorn", "--timing", "instructions"}, "instructions"},
+        {{"--engine", "lockstep"}, "cycles"},
+    };
+    for (const Case &c : cases) {
+        std::string stats = temp("timing.json");
+        std::remove(stats.c_str());
+        RunResult r = board(with({img, "--until-output", "sampling.\\r\\n", "--stats", stats}, c.args));
+        std::string what = c.args.empty() ? "default" : c.args.back();
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        nlohmann::json j = readJson(stats);
+        EXPECT_EQ(j["timing"], c.timing) << what;
+        // Under one cycle an instruction the two counts agree.
+        if (std::string(c.timing) == "instructions") {
+            EXPECT_EQ(j["cycles"], j["instructions"]) << what;
+        }
+    }
+}
+
+// --trace-mmio-filter takes a list with commas as the other list options
+// do, the same as the option given once for each block.
+TEST(OptionLists, TraceFilterTakesCommas)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    std::vector<std::string> traces;
+    for (const std::vector<std::string> &filter :
+         {std::vector<std::string>{"--trace-mmio-filter", "adc0,timer0"},
+          std::vector<std::string>{"--trace-mmio-filter", "adc0", "--trace-mmio-filter", "timer0"}}) {
+        std::string path = temp("filter" + std::to_string(traces.size()) + ".txt");
+        // The converter and its timer are set up at the first Enter.
+        RunResult r = board(with({img, "--input", "\\r", "--until-output", "sampling.\\r\\n", "--count", "2",
+                                  "--trace-mmio", path}, filter));
+        ASSERT_EQ(r.status, 0) << r.err;
+        traces.push_back(slurp(path));
+        std::set<std::string> blocks;
+        std::istringstream in(traces.back());
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string x; std::getline(fields, x, '\t');)
+                f.push_back(x);
+            if (f.size() > 5)
+                blocks.insert(f[5].substr(0, f[5].find('.')));
+        }
+        EXPECT_EQ(blocks, (std::set<std::string>{"adc0", "timer0"})) << filter[1];
+    }
+    EXPECT_EQ(traces[0], traces[1]);
 }
 
 // Option values that are wrong get a short message naming the option.

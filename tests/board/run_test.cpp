@@ -324,6 +324,27 @@ TEST(BadInput, ClearErrorAndStatusTwo)
         {{img, "--slice", "0"}, "slice"},
         {{img, "--rx-error", "3=xx"}, "unknown receive error"},
         {{img, "--did0", "banana"}, "--did0"},
+        // A forgotten BYTES: the next option is not taken for it, nor an odd value dropped.
+        {{img, "--on-output", "sampling.\\r\\n", "--until-output", "sampling.", "--count", "5"},
+         "'--until-output' is an option"},
+        {{img, "--on-output", "a", "b", "c"}, "'c' has no BYTES"},
+        {{img, "--on-output", "a", "-h"}, "'-h' is an option"},
+        {{img, "--until-time", ""}, "--until-time"},
+        {{img, "--input-delay", ""}, "--input-delay"},
+        {{img, "--uart0", "tcp:"}, "tcp port '' is not a whole number from 0 to 65535"},
+        {{img, "--uart0", "tcp:-1"}, "from 0 to 65535"},
+        {{img, "--uart0", "tcp:65536"}, "from 0 to 65535"},
+        {{img, "--count", "3"}, "--count needs --until-output"},
+        {{img, "--rx-error", "=fe"}, "the index '' is not a whole number"},
+        {{img, "--rx-error", "-1=fe"}, "the index '-1' is not a whole number from 0"},
+        {{img, "--rx-error", "0="}, "no receive error named"},
+        {{img, "--vcd", temp("dup.vcd"), "--vcd-pins", "PC5"}, "PC5 is always in the waveform"},
+        {{img, "--vcd", temp("dup.vcd"), "--vcd-pins", "PA0,PA0"}, "named twice"},
+        {{img, "--vcd", temp("dup.vcd"), "--vcd-pins", "PB3", "--vcd-pins", "B.3"}, "named twice"},
+        {{img, "--adc-missing", "5,,7"}, "--adc-missing"},
+        {{img, "--dc2", ""}, "--dc2"},
+        {{img, "--adc1", ""}, "--adc1: no source given"},
+        {{img, "--engine", "unicorn", "--timing", "cycles"}, "one cycle per instruction"},
     };
     for (const Case &c : cases) {
         RunResult r = board(c.args, std::chrono::seconds(10));
