@@ -406,9 +406,10 @@ int main(int argc, char **argv)
             for (const scope::BadLine &b : rec->badLines)
                 say(b.problem);
         status = statusOf(session.status());
-        if (!session.message().empty())
+        // A bad line that ended the run has been reported with the others.
+        if (session.status() != scope::RunStatus::BadLine && !session.message().empty())
             say(session.message());
-        else if (!rec->badLines.empty())
+        else if (session.message().empty() && !rec->badLines.empty())
             say(std::to_string(rec->badLines.size()) + " of " + std::to_string(session.dialogue().captures()) +
                 " lines were bad");
         if (rec->captures.empty() && status == kExitOk)

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "scope_run.h"
@@ -166,6 +168,11 @@ TEST(FakeDevice, EachKindOfBadInputIsReportedAndTheGoodCapturesKept)
         if (c.says.empty()) {
             EXPECT_EQ(r.err, "") << c.what;
         }
+        // Each thing is said once.
+        std::set<std::string> said;
+        std::stringstream lines(r.err);
+        for (std::string l; std::getline(lines, l);)
+            EXPECT_TRUE(said.insert(l).second) << c.what << ": '" << l << "' twice in\n" << r.err;
         std::vector<int> kept;
         auto rows = csvRows(csv);
         for (const Row &row : rows)
