@@ -303,6 +303,16 @@ int main(int argc, char **argv)
             throw std::invalid_argument("the chip input options apply to --board only");
         if (sources == 0 && (!o.csv.empty() || (!o.json.empty() && o.measure.empty()) || o.live))
             throw std::invalid_argument("--csv, --json and --live need a source to capture from");
+        if (o.measure.empty())
+            for (const char *opt : {"--freq", "--window", "--expect", "--confidence", "--resolution", "--plots",
+                                    "--plots-svg"})
+                if (app.count(opt))
+                    throw std::invalid_argument(std::string(opt) + " applies to --measure, which is not given");
+        if (app.count("--plots-svg") && o.plots.empty())
+            throw std::invalid_argument("--plots-svg writes beside --plots, which is not given");
+        if (o.live && !isatty(STDOUT_FILENO))
+            throw std::invalid_argument("--live redraws a terminal, and standard output is not one "
+                                        "(--captures N takes N captures)");
         if (!o.tcp.empty())
             scope::parseHostPort(o.tcp);
         for (const std::string &f : o.fromCsv)

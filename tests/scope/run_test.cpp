@@ -233,6 +233,43 @@ TEST(ExitStatus, ANumericOptionOutsideItsRangeIsOneLineSayingWhatItTakes)
         }
 }
 
+// Options that only something else reads, given without it.
+TEST(ExitStatus, AnOptionWithoutTheOneItServesIsRefused)
+{
+    const std::string fw = firmware("veltrane.elf"), dir = temp("plots");
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char *says;
+    };
+    const std::vector<Case> cases = {
+        {{"--plots", dir}, "--plots applies to --measure"},
+        {{"--plots-svg"}, "--plots-svg applies to --measure"},
+        {{"--measure", "dc", "--plots-svg"}, "--plots-svg writes beside --plots"},
+        {{"--freq", "440"}, "--freq applies to --measure"},
+        {{"--window", "rect"}, "--window applies to --measure"},
+        {{"--expect", "1.2,1.5"}, "--expect applies to --measure"},
+        {{"--confidence", "0.9"}, "--confidence applies to --measure"},
+        {{"--resolution", "0.2"}, "--resolution applies to --measure"},
+        // The tests' standard output is a pipe.
+        {{"--live"}, "--live redraws a terminal, and standard output is not one"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--board", fw};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = scope(args, 10000);
+        EXPECT_TRUE(r.exited) << c.says;
+        EXPECT_EQ(r.status, 2) << c.says << ": " << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("veltrane-scope: ") + c.says, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    // With --measure they are taken.
+    auto r = scope({"--board", fw, "--captures", "2", "--measure", "histogram", "--plots", dir, "--plots-svg",
+                    "--confidence", "0.9", "--resolution", "0.2", "--freq", "440", "--window", "rect", "--expect",
+                    "1.2,1.5", "--no-plot"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(ExitStatus, HelpListsTheStatusesAndTheChipInputs)
 {
     auto r = scope({"--help"});
