@@ -38,9 +38,14 @@ double ConverterModel::gaussian(uint64_t seed, uint64_t stream, uint64_t counter
 
 ConverterModel::ConverterModel(ConverterSettings s) : s_(std::move(s))
 {
-    for (int c : s_.missing)
+    std::vector<bool> gone(kCodes, false);
+    for (int c : s_.missing) {
         if (c < 0 || c >= kCodes)
             throw std::invalid_argument("missing code " + std::to_string(c) + " is outside 0..1023");
+        gone[size_t(c)] = true;
+    }
+    if (std::find(gone.begin(), gone.end(), false) == gone.end())
+        throw std::invalid_argument("every code from 0 to 1023 is missing: the converter would have none to give");
     ideal_ = s_.noiseLsb == 0 && s_.offsetLsb == 0 && s_.gainPercent == 0 && s_.inlLsb == 0 && s_.dnlLsb == 0 &&
              s_.missing.empty();
     if (s_.dnlLsb == 0 && s_.missing.empty())
@@ -54,42 +59,28 @@ ConverterModel::ConverterModel(ConverterSettings s) : s_(std::move(s))
         sum += w[size_t(k)];
     for (int k = 1; k < kCodes - 1; ++k)
         w[size_t(k)] *= double(kCodes - 2) / sum;
-    // A missing code's width goes half to the nearest present code on each side.
-    std::vector<bool> gone(kCodes, false);
-    for (int c : s_.missing)
-        gone[size_t(c)] = true;
-    std::vector<double> add(kCodes, 0.0);
-    for (int c = 1; c < kCodes - 1; ++c) {
-        if (!gone[size_t(c)])
-            continue;
-        int lo = c - 1, hi = c + 1;
-        while (lo >= 1 && gone[size_t(lo)])
-            --lo;
-        while (hi <= kCodes - 2 && gone[size_t(hi)])
-            ++hi;
-        bool hasLo = lo >= 1, hasHi = hi <= kCodes - 2;
-        double share = hasLo && hasHi ? w[size_t(c)] / 2 : w[size_t(c)];
-        if (hasLo)
-            add[size_t(lo)] += share;
-        if (hasHi)
-            add[size_t(hi)] += share;
-    }
-    for (int c = 1; c < kCodes - 1; ++c)
-        w[size_t(c)] = gone[size_t(c)] ? 0.0 : w[size_t(c)] + add[size_t(c)];
-    // T[k] = 1 + sum of widths of codes 1..k-1.
-    t_.assign(kCodes, 0.0);
-    t_[0] = -INFINITY;
+    // The transitions before any code goes missing: edge[k] = 1 + widths of codes 1..k-1.
+    std::vector<double> edge(kCodes, 0.0);
     double level = 1;
     for (int k = 1; k < kCodes; ++k) {
-        t_[size_t(k)] = level;
+        edge[size_t(k)] = level;
         level += w[size_t(k)];
     }
-    // A missing end code: its transition meets the next one.
-    for (int c : s_.missing) {
-        if (c == 0)
-            t_[1] = -INFINITY;
-        if (c == kCodes - 1)
-            t_[kCodes - 1] = INFINITY;
+    // Codes present keep their own range. The span of a run of missing codes
+    // between two present ones goes half to each, so every transition in
+    // between meets at its middle; a run at an end goes whole to the one
+    // present code beside it (the transitions before the lowest present code
+    // at -inf, those after the highest at +inf).
+    t_.assign(kCodes, INFINITY);
+    t_[0] = -INFINITY;
+    int below = -1;  // the last present code so far
+    for (int k = 0; k < kCodes; ++k) {
+        if (gone[size_t(k)])
+            continue;
+        double at = below < 0 ? -INFINITY : (edge[size_t(below + 1)] + edge[size_t(k)]) / 2;
+        for (int j = std::max(1, below + 1); j <= k; ++j)
+            t_[size_t(j)] = at;
+        below = k;
     }
 }
 
@@ -102,6 +93,9 @@ uint16_t ConverterModel::code(double volts, uint64_t key) const
     double y = (1 + s_.gainPercent / 100) * x + s_.offsetLsb + s_.inlLsb * 4 * u * (1 - u);
     if (s_.noiseLsb != 0)
         y += s_.noiseLsb * gaussian(s_.seed, 0, key);
+    // Beyond every finite transition, and never at an infinite one: a code
+    // pushed to +-inf by a missing end never comes, however large the gain.
+    y = std::clamp(y, -1.0, double(kCodes + 1));
     if (t_.empty())
         return uint16_t(std::clamp(std::floor(y), 0.0, double(kCodes - 1)));
     // The number of transitions T[1..1023] at or below y.

@@ -10,8 +10,9 @@
 // number of transition levels T[1..1023] at or below x'. Ideally T[k] = k;
 // with dnl > 0 the widths of codes 1..1022 are 1 + dnl n_k (n_k standard
 // Gaussian from the seed, widths at least 0) rescaled so that T[1] = 1 and
-// T[1023] = 1023 stay; a missing code has width 0, its width going half to
-// each neighbour.
+// T[1023] = 1023 stay. A missing code never comes: a run of them between two
+// present codes gives its span half to each, a run at an end gives all of it
+// to the present code beside it; missing every code is refused.
 #ifndef BOARD_CONVERTER_H
 #define BOARD_CONVERTER_H
 
@@ -35,6 +36,8 @@ class ConverterModel
 {
 public:
     ConverterModel() = default;
+    // Throws std::invalid_argument for a missing code outside 0..1023 or
+    // when every code is missing.
     explicit ConverterModel(ConverterSettings s);
 
     // The 10-bit code for `volts`; `key` tells conversions apart for the noise.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "analog.h"
 #include "converter.h"
@@ -103,6 +104,73 @@ TEST(Converter, MissingCodesNeverComeAndTheirNeighboursDo)
     EXPECT_TRUE(seen.count(1));
     EXPECT_EQ(seen.size(), 1024u - 3);
     EXPECT_THROW(model([](auto &s) { s.missing = {1024}; }), std::invalid_argument);
+}
+
+// Codes from..to, both included, followed by `more`.
+std::vector<int> run(int from, int to, std::vector<int> more = {})
+{
+    std::vector<int> c;
+    for (int k = from; k <= to; ++k)
+        c.push_back(k);
+    c.insert(c.end(), more.begin(), more.end());
+    return c;
+}
+
+TEST(Converter, MissingCodesGiveTheirRangeToTheNearestPresentCodes)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<int> missing;
+        double dnl, gain, offset;
+        std::vector<std::pair<double, int>> probes;  // x in code units, the code expected
+    };
+    const Case cases[] = {
+        {"bottom end", {0}, 0, 0, 0, {{0.0, 1}, {1.5, 1}, {2.0, 2}}},
+        {"top end", {1023}, 0, 0, 0, {{1024.0, 1022}, {1022.0, 1022}, {1021.9, 1021}}},
+        {"both ends", {0, 1023}, 0, 0, 0, {{-5.0, 1}, {1030.0, 1022}}},
+        {"run reaching the bottom", run(0, 3), 0, 0, 0, {{0.0, 4}, {4.9, 4}, {5.0, 5}}},
+        {"run reaching the top", run(1020, 1023), 0, 0, 0, {{1024.0, 1019}, {1018.9, 1018}, {1019.0, 1019}}},
+        {"upper half", run(512, 1023), 0, 0, 0, {{1024.0, 511}, {512.0, 511}, {511.0, 511}, {510.9, 510}}},
+        {"all but the bottom code", run(1, 1023), 0, 0, 0, {{0.0, 0}, {512.0, 0}, {1024.0, 0}}},
+        {"all but one in the middle", run(0, 699, run(701, 1023)), 0, 0, 0, {{0.0, 700}, {700.5, 700}, {1024.0, 700}}},
+        {"all but the top code", run(0, 1022), 0, 0, 0, {{0.0, 1023}, {1024.0, 1023}}},
+        {"middle run, half to each side", run(400, 600), 0, 0, 0, {{500.4, 399}, {500.6, 601}, {512.0, 601}}},
+        {"middle runs and ends with DNL", run(0, 2, run(300, 310, run(1015, 1023))), 0.3, 0, 0, {{0.0, 3}, {1024.0, 1014}}},
+        {"ends with a gain beyond all range", {0, 1023}, 0, 1e308, 0, {{1.0, 1022}, {-1.0, 1}}},
+        {"ends with an offset beyond all range", {0, 1023}, 0, 0, -1e300, {{512.0, 1}}},
+    };
+    // One case; an ASSERT ends only its own sweep.
+    auto check = [](const Case &c) {
+        ConverterModel m = model([&](auto &s) { s.missing = c.missing, s.dnlLsb = c.dnl, s.gainPercent = c.gain,
+                                                s.offsetLsb = c.offset, s.seed = 5; });
+        std::set<int> gone(c.missing.begin(), c.missing.end()), seen;
+        int last = -1;
+        for (double x = -3; x < 1027; x += 0.01) {
+            int code = m.code(x * kQ, 0);
+            ASSERT_FALSE(gone.count(code)) << "missing code " << code << " at x = " << x;
+            ASSERT_GE(code, last) << "codes went down at x = " << x;
+            last = code;
+            seen.insert(code);
+        }
+        // Without DNL every present code is at least 1 LSB wide, so the sweep finds it.
+        if (c.dnl == 0 && c.gain == 0 && c.offset == 0) {
+            EXPECT_EQ(seen.size(), 1024 - gone.size());
+        }
+        for (auto [x, code] : c.probes)
+            EXPECT_EQ(m.code(x * kQ, 0), code) << "x = " << x;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
+}
+
+TEST(Converter, MissingEveryCodeIsRefused)
+{
+    EXPECT_THROW(model([](auto &s) { s.missing = run(0, 1023); }), std::invalid_argument);
+    EXPECT_THROW(model([](auto &s) { s.missing = run(0, 1023, {5, 1023}); }), std::invalid_argument) << "repeats";
+    EXPECT_NO_THROW(model([](auto &s) { s.missing = run(1, 1023, {5, 1023}); }));
 }
 
 } // namespace
