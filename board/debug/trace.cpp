@@ -73,14 +73,6 @@ const char *find(const Name (&t)[N], uint32_t offset)
     return nullptr;
 }
 
-FILE *openTrace(const std::string &path, const char *option)
-{
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (!f)
-        throw std::runtime_error(std::string(option) + ": cannot write '" + path + "': " + std::strerror(errno));
-    return f;
-}
-
 } // namespace
 
 const std::vector<std::string> &blockNames()
@@ -112,6 +104,63 @@ const char *registerName(const std::string &block, uint32_t offset)
     return nullptr;
 }
 
+// ------------------------------------------------------------ files
+
+void TraceFile::open(const std::string &path, const char *option, const char *what)
+{
+    f_ = std::fopen(path.c_str(), "w");
+    if (!f_)
+        throw std::runtime_error(std::string(option) + ": cannot write '" + path + "': " + std::strerror(errno));
+    path_ = path;
+    what_ = what;
+}
+
+TraceFile::~TraceFile()
+{
+    if (f_)
+        close();
+}
+
+void TraceFile::fail(const char *doing)
+{
+    if (error_.empty())
+        error_ = std::string("cannot ") + doing + " the " + what_ + " '" + path_ + "': " + std::strerror(errno ? errno : EIO);
+}
+
+void TraceFile::line(const char *format, ...)
+{
+    if (!f_ || failed())
+        return;
+    errno = 0;
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vfprintf(f_, format, ap);
+    va_end(ap);
+    // A full buffer is written inside vfprintf; its failure shows here.
+    if (n < 0 || std::ferror(f_))
+        fail("write");
+}
+
+void TraceFile::flush()
+{
+    if (!f_ || failed())
+        return;
+    errno = 0;
+    if (std::fflush(f_) != 0)
+        fail("write");
+}
+
+void TraceFile::close()
+{
+    if (!f_)
+        return;
+    flush();
+    errno = 0;
+    if (std::fclose(f_) != 0)
+        fail("close");
+    f_ = nullptr;
+}
+
 // ------------------------------------------------------------ instructions
 
 InstructionTrace::InstructionTrace(Board &board, const std::string &path, const std::string &from,
@@ -124,7 +173,12 @@ InstructionTrace::InstructionTrace(Board &board, const std::string &path, const 
     if (cs_open(CS_ARCH_ARM, cs_mode(CS_MODE_THUMB | CS_MODE_MCLASS), &h) != CS_ERR_OK)
         throw std::runtime_error("--trace-instructions: the disassembler does not start");
     handle_ = h;
-    out_ = openTrace(path, "--trace-instructions");
+    try {
+        out_.open(path, "--trace-instructions", "instruction trace");
+    } catch (...) {
+        cs_close(&h);
+        throw;
+    }
     on_ = !from_.cycle && !from_.pc;
     b_.addObserver(this);
 }
@@ -132,7 +186,7 @@ InstructionTrace::InstructionTrace(Board &board, const std::string &path, const 
 InstructionTrace::~InstructionTrace()
 {
     b_.removeObserver(this);
-    std::fclose(out_);
+    out_.close();
     csh h = handle_;
     cs_close(&h);
 }
@@ -190,14 +244,17 @@ bool InstructionTrace::instruction(uint32_t pc, Cycle at)
         else
             return false;
     }
-    if ((to_.cycle && at > *to_.cycle) || (to_.pc && pc == *to_.pc)) {
+    bool end = (to_.cycle && at > *to_.cycle) || (to_.pc && pc == *to_.pc);
+    if (end)
+        out_.flush();
+    else
+        out_.line("%llu\t0x%08x\t%s\t%s\n", static_cast<unsigned long long>(at), pc, b_.image().nameAt(pc).c_str(),
+                  disassemble(pc).c_str());
+    // Past the end, or with the file failed, the run need not stop at each instruction for it.
+    if (end || out_.failed()) {
         done_ = true;
-        std::fflush(out_);
         b_.observersChanged();
-        return false;
     }
-    std::fprintf(out_, "%llu\t0x%08x\t%s\t%s\n", static_cast<unsigned long long>(at), pc, b_.image().nameAt(pc).c_str(),
-                 disassemble(pc).c_str());
     return false;
 }
 
@@ -218,14 +275,14 @@ MmioTrace::MmioTrace(Board &board, const std::string &path, const std::vector<st
         }
         blocks_.insert(n);
     }
-    out_ = openTrace(path, "--trace-mmio");
+    out_.open(path, "--trace-mmio", "register trace");
     b_.addObserver(this);
 }
 
 MmioTrace::~MmioTrace()
 {
     b_.removeObserver(this);
-    std::fclose(out_);
+    out_.close();
 }
 
 std::string MmioTrace::line(const BusAccess &a)
@@ -243,9 +300,9 @@ std::string MmioTrace::line(const BusAccess &a)
 
 void MmioTrace::busAccess(const BusAccess &a)
 {
-    if (!blocks_.empty() && !blocks_.count(blockName(*a.dev)))
+    if (out_.failed() || (!blocks_.empty() && !blocks_.count(blockName(*a.dev))))
         return;
-    std::fprintf(out_, "%s\n", line(a).c_str());
+    out_.line("%s\n", line(a).c_str());
 }
 
 } // namespace board::debug

@@ -6,6 +6,7 @@
 #ifndef BOARD_DEBUG_TRACE_H
 #define BOARD_DEBUG_TRACE_H
 
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -24,6 +25,31 @@ const char *registerName(const std::string &block, uint32_t offset);
 // Every name blockName() can give.
 const std::vector<std::string> &blockNames();
 
+// A trace's file: every write checked, the first failure kept (and nothing
+// written after it), the close checked too.
+class TraceFile
+{
+public:
+    TraceFile() = default;
+    ~TraceFile();
+    TraceFile(const TraceFile &) = delete;
+    TraceFile &operator=(const TraceFile &) = delete;
+
+    // `what` names the file in messages ("instruction trace"). Throws
+    // std::runtime_error, naming `option`, when it cannot be opened.
+    void open(const std::string &path, const char *option, const char *what);
+    void line(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void flush();
+    void close();
+    bool failed() const { return !error_.empty(); }
+    const std::string &error() const { return error_; }
+
+private:
+    void fail(const char *doing);
+    std::string path_, what_, error_;
+    FILE *f_ = nullptr;
+};
+
 class InstructionTrace : private RunObserver
 {
 public:
@@ -38,6 +64,12 @@ public:
 
     // One instruction as the trace shows it after the symbol.
     std::string disassemble(uint32_t pc);
+    // Writes the rest and closes the file (the destructor does too, but
+    // unheard); then error() tells whether every write went through.
+    void close() { out_.close(); }
+    // Why a write, a flush or the close failed ("" while all went well);
+    // after a failure the trace writes no more.
+    const std::string &error() const { return out_.error(); }
 
 private:
     struct Bound
@@ -50,8 +82,8 @@ private:
     bool instruction(uint32_t pc, Cycle at) override;
 
     Board &b_;
-    FILE *out_ = nullptr;
     size_t handle_ = 0;  // capstone's
+    TraceFile out_;
     Bound from_, to_;
     bool on_ = false, done_ = false;
     std::map<std::pair<uint32_t, uint32_t>, std::string> cache_;  // (pc, bytes) -> text
@@ -67,13 +99,16 @@ public:
     MmioTrace &operator=(const MmioTrace &) = delete;
 
     static std::string line(const BusAccess &a);
+    // As InstructionTrace's.
+    void close() { out_.close(); }
+    const std::string &error() const { return out_.error(); }
 
 private:
     void busAccess(const BusAccess &a) override;
 
     Board &b_;
-    FILE *out_ = nullptr;
     std::set<std::string> blocks_;
+    TraceFile out_;
 };
 
 } // namespace board::debug
