@@ -82,7 +82,7 @@ const char *endReasonName(EndReason r)
 
 Board::Board(Image image, BoardOptions options)
     : image_(std::move(image)), opt_(std::move(options)), chip_(opt_.identity, opt_.pllLockMicros),
-      port_(chip_.nvic()), scheduler_(chip_.timed(), chip_.eventless()), idle_(opt_.skipIdle)
+      port_(chip_.nvic()), scheduler_(chip_.timed(), chip_.eventless()), idle_(true)
 {
     flashImage_.assign(kFlashSize, 0xFF);
     for (const Segment &s : image_.segments)
@@ -423,7 +423,7 @@ void Board::exceptionReturned(int, Cycle at)
         hs.sumCycles += c;
     }
     irqsChanged();  // a line still high pends again
-    if (idle_.enabled()) {
+    if (opt_.skipIdle) {
         // The code returned to often only waits for the next interrupt:
         // stop the run here so that the idle detector can look at it.
         idle_.arm();
@@ -474,7 +474,7 @@ RunEnd Board::run(Host &host)
     if (!endAtReset_)
         end_ = {};
     // Fast-forwarding jumps over instructions an observer wants to see.
-    skipIdle_ = idle_.enabled() && !everyInstruction_;
+    skipIdle_ = opt_.skipIdle && !everyInstruction_;
     idle_.forgetRound();
     while (end_.reason == EndReason::None) {
         Cycle t = now();

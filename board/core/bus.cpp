@@ -124,8 +124,7 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
         steady_.dev->catchUp(at.cycle);
         value = steady_.value;
         b_.noteSp(at.sp);
-        if (b_.idle_.enabled())
-            lookForWait(addr, value, seq, at, true);
+        lookForWait(addr, value, seq, at, true);
         return BusResult::Ok;
     }
     return readBlock(addr, size, value, at, seq);
@@ -159,13 +158,9 @@ BusResult BoardBus::readBlock(uint32_t addr, unsigned size, uint32_t &value, con
         steady_ = {addr, size, v, t.dev, b_.scheduler_.nextEvent(t.dev), b_.scheduler_.touches()};
         steady = true;
     }
-    if (!b_.observers_.empty()) {
+    if (!b_.observers_.empty())
         notify({addr, size, false, v, at.pc, at.cycle, t.dev, t.offset});
-        if (b_.observing())
-            return BusResult::Ok;  // no fast-forward past instructions an observer wants
-    }
-    if (b_.idle_.enabled())
-        lookForWait(addr, v, seq, at, steady);
+    lookForWait(addr, v, seq, at, steady);
     return BusResult::Ok;
 }
 
@@ -174,6 +169,12 @@ BusResult BoardBus::readBlock(uint32_t addr, unsigned size, uint32_t &value, con
 // detector says), belongs to a wait: time jumps to the next event.
 void BoardBus::lookForWait(uint32_t addr, uint32_t v, uint64_t seq, const engine::AccessContext &at, bool steady)
 {
+    // Without fast-forward (not wanted, or an observer wants every
+    // instruction) a wait is still found when nothing could ever end it,
+    // so that the run ends rather than polls for ever.
+    bool skip = b_.opt_.skipIdle && !b_.observing();
+    if (!skip && b_.scheduler_.nextEvent() != kNever)
+        return;
     IdleDetector::Period p;
     if (!b_.idle_.noteRead(*b_.engine_, addr, v, seq, at, b_.flash_.data(), uint32_t(b_.flash_.size()), p, steady) ||
         b_.chip_.nvic().toTake(b_.engine_->reg(engine::Reg::PRIMASK) & 1))
@@ -182,7 +183,7 @@ void BoardBus::lookForWait(uint32_t addr, uint32_t v, uint64_t seq, const engine
     if (target == kNever) {
         b_.waitingForever_ = true;
         b_.engine_->requestStop();
-    } else {
+    } else if (skip) {
         b_.idle_.skipPasses(*b_.engine_, p, at.cycle, target);
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "board.h"
 
@@ -295,6 +296,63 @@ std::string faultName(const ::testing::TestParamInfo<FaultCase> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, ::testing::ValuesIn(kFaults), faultName);
+
+// A poll of UART0's receive flag with nothing to come: the run ends as
+// waiting for ever, at the same cycle whether waits are skipped, executed
+// one by one, or watched instruction by instruction.
+TEST(BoardTest, AWaitForNothingEndsTheRunWithOrWithoutFastForward)
+{
+    const uint16_t code[] = {
+        0x4803,          // ldr r0, =RCGC1
+        0x2101,          // movs r1, #1: UART0's clock
+        0x6001,          // str r1, [r0]
+        0x4803,          // ldr r0, =UART0
+        0x6981,          // 1: ldr r1, [r0, #24]: FR
+        0x06C9,          // lsls r1, r1, #27: RXFE
+        0xD4FC,          // bmi 1b
+        0xE7FE,          // b .
+        0xE104, 0x400F,  // RCGC1
+        0xC000, 0x4000,  // UART0
+    };
+    Image img;
+    Segment s{0, std::vector<uint8_t>(8 + sizeof code)};
+    const uint32_t vectors[2] = {kRamBase + kRamSize, 8 | 1};
+    std::memcpy(s.bytes.data(), vectors, sizeof vectors);
+    std::memcpy(s.bytes.data() + 8, code, sizeof code);
+    img.segments.push_back(s);
+    struct EveryInstruction : RunObserver
+    {
+        uint64_t seen = 0;
+        bool wantsInstructions() const override { return true; }
+        bool instruction(uint32_t, Cycle) override { return ++seen, false; }
+    };
+    struct Case
+    {
+        const char *what;
+        bool skip, watch;
+    };
+    std::optional<Cycle> at;
+    for (const Case &c : {Case{"skipped", true, false}, Case{"executed", false, false},
+                          Case{"watched", true, true}}) {
+        SCOPED_TRACE(c.what);
+        BoardOptions o;
+        o.skipIdle = c.skip;
+        Board b(img, o);
+        EveryInstruction watcher;
+        if (c.watch)
+            b.addObserver(&watcher);
+        Host1 h;
+        RunEnd e = b.run(h);
+        EXPECT_EQ(e.reason, EndReason::Idle) << endReasonName(e.reason) << ": " << e.message;
+        EXPECT_NE(e.message.find("never happen"), std::string::npos) << e.message;
+        EXPECT_LT(b.instructions(), 100u);
+        if (c.watch)
+            EXPECT_EQ(watcher.seen, b.instructions());
+        if (!at)
+            at = b.now();
+        EXPECT_EQ(b.now(), *at);
+    }
+}
 
 TEST(BoardTest, ImagesThatDoNotFitTheBoardAreRefused)
 {
