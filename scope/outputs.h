@@ -25,6 +25,9 @@ std::string jsonText(const nlohmann::ordered_json &j);
 // Both throw std::runtime_error naming the file.
 void writeFile(const std::string &path, const std::string &text);
 // A CSV that csvText wrote: captures, codes and the rate its times imply.
+// CRLF line ends and a UTF-8 BOM are taken; anything else csvText would not
+// write (a capture cut short, two files joined, no captures) is refused
+// with the line at fault.
 Recording readCsv(const std::string &path);
 
 } // namespace scope

@@ -90,6 +90,97 @@ TEST(Csv, AFileOfAnotherKindIsRefusedWithItsName)
     EXPECT_THROW(scope::readCsv(path), std::runtime_error) << "a code above 1023";
 }
 
+// Rows as csvText writes them: `n` samples per capture at 8000 Hz, codes 100 + index.
+std::string csvRows(std::vector<int> captures, size_t n)
+{
+    Recording r;
+    r.rateHz = 8000;
+    for (int number : captures) {
+        Capture c;
+        c.number = number;
+        for (size_t i = 0; i < n; ++i)
+            c.codes.push_back(uint16_t(100 + i));
+        r.captures.push_back(c);
+    }
+    std::string text = scope::csvText(r);
+    return text.substr(text.find('\n') + 1);
+}
+
+const std::string kHeader = "capture,index,time_s,code,volts\n";
+
+TEST(Csv, CrLfLineEndsAndAByteOrderMarkReadAsThePlainFile)
+{
+    std::string plain = kHeader + csvRows({1, 2}, 4), crlf;
+    for (char c : plain)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string path = ::testing::TempDir() + "scope_unit_variants.csv";
+    scope::writeFile(path, plain);
+    Recording want = scope::readCsv(path);
+    for (const std::string &text : {crlf, "\xEF\xBB\xBF" + plain, "\xEF\xBB\xBF" + crlf}) {
+        scope::writeFile(path, text);
+        Recording back = scope::readCsv(path);
+        ASSERT_EQ(back.captures.size(), 2u);
+        for (size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(back.captures[k].number, want.captures[k].number);
+            EXPECT_EQ(back.captures[k].codes, want.captures[k].codes);
+        }
+        EXPECT_EQ(back.rateHz, want.rateHz);
+    }
+}
+
+TEST(Csv, AFileThatIsNotOneRunOfWholeCapturesIsRefusedAtItsLine)
+{
+    const std::string two = csvRows({1, 2}, 4);  // rows on lines 2 to 9
+    struct Case
+    {
+        const char *what;
+        std::string text;
+        std::string says;  // after "PATH:"
+    };
+    const std::vector<Case> cases = {
+        {"only the header", kHeader, " no captures"},
+        {"cut in the last capture", kHeader + csvRows({1, 2, 3}, 4).substr(0, csvRows({1, 2, 3}, 4).rfind("3,2,")),
+         "11: capture 3 has 2 samples, capture 1 has 4"},
+        {"a short capture before others", kHeader + csvRows({1}, 3) + csvRows({2}, 4),
+         "8: capture 2 has more samples than capture 1's 3"},
+        {"a row repeated",
+         kHeader + "1,0,0,100,0.29296875\n1,1,0.000125,101,0.2958984375\n1,1,0.000125,101,0.2958984375\n",
+         "4: capture 1 index 1 where 2 was due"},
+        {"indices out of order", kHeader + "1,1,0.000125,101,0.2958984375\n1,0,0,100,0.29296875\n",
+         "2: capture 1 index 1 where 0 was due"},
+        {"two runs joined without the second header", kHeader + two + two, "10: capture 1 after capture 2"},
+        {"two runs joined with it", kHeader + two + kHeader + two, "10: a second header line"},
+        {"a capture split in two", kHeader + csvRows({1}, 2) + csvRows({2}, 2) + "1,2,0.00025,102,0.298828125\n",
+         "6: capture 1 after capture 2"},
+        {"a sixth field", kHeader + "1,0,0,100,0.29296875,x\n", "2: not a capture row"},
+        {"an index that is not a number", kHeader + "1,a,0,100,0.29296875\n", "2: not a capture row"},
+        {"volts of another scale", kHeader + "1,0,0,100,0.322265625\n", "2: volts 0.322265625 is not code 100"},
+        {"times of two rates",
+         kHeader + "1,0,0,100,0.29296875\n1,1,0.000125,101,0.2958984375\n1,2,0.0005,102,0.298828125\n",
+         "3: time_s 0.000125 at index 1 does not follow the rate of the first capture's times (4000 Hz)"},
+    };
+    std::string path = ::testing::TempDir() + "scope_unit_broken.csv";
+    for (const Case &c : cases) {
+        scope::writeFile(path, c.text);
+        try {
+            scope::readCsv(path);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(std::string(e.what()).rfind(path + ":" + c.says, 0), 0u) << c.what << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << c.what << ": one line";
+        }
+    }
+}
+
+TEST(Csv, VoltsRoundedToHundredthsAreTakenAndTheCodesKept)
+{
+    std::string path = ::testing::TempDir() + "scope_unit_rounded.csv";
+    scope::writeFile(path, kHeader + "1,0,0,500,1.46\n1,1,0.000125,1023,3.00\n");
+    Recording back = scope::readCsv(path);
+    ASSERT_EQ(back.captures.size(), 1u);
+    EXPECT_EQ(back.captures[0].codes, (std::vector<uint16_t>{500, 1023}));
+}
+
 TEST(Json, HoldsSourceSettingsTimesAndBadLines)
 {
     Recording r = recording({{10, 20}});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <regex>
 
 #include "analog.h"
@@ -166,6 +167,11 @@ struct ExitCase
 
 TEST(ExitStatus, EachWayARunCannotStartOrGoOnHasItsStatusAndOneLine)
 {
+    const std::string headerOnly = temp("scope_header_only.csv");
+    {
+        std::ofstream f(headerOnly);
+        f << "capture,index,time_s,code,volts\n";
+    }
     const std::vector<ExitCase> cases = {
         {"no source", {}, 2, "no source"},
         {"two sources", {"--board", firmware("veltrane.elf"), "--tcp", "127.0.0.1:1"}, 2, "give one of"},
@@ -179,6 +185,8 @@ TEST(ExitStatus, EachWayARunCannotStartOrGoOnHasItsStatusAndOneLine)
         {"unwritable output", {"--board", firmware("veltrane.elf"), "--csv", "/nonexistent/dir/x.csv"}, 2,
          "cannot write /nonexistent/dir/x.csv"},
         {"missing CSV to plot", {"--from-csv", "/nonexistent.csv"}, 2, "cannot read /nonexistent.csv"},
+        {"a CSV of no captures", {"--from-csv", headerOnly, "--png", temp("scope_header_only.png")}, 2,
+         "scope_header_only.csv: no captures"},
         {"missing device", {"--port", "/dev/ttyNONEXISTENT9"}, 3, "cannot open /dev/ttyNONEXISTENT9: no such device"},
         {"not a serial port", {"--port", "/dev/null"}, 3, "cannot open /dev/null: not a serial port"},
         {"refused", {"--tcp", "127.0.0.1:1"}, 3, "cannot connect to 127.0.0.1:1: Connection refused"},
