@@ -160,7 +160,9 @@ void addOptions(CLI::App &app, Options &o)
                            : "must be a whole number from 0 to 18446744073709551615, not '" + text + "'";
             },
             "", ""));
-    app.add_option("--rate", o.rate, "sample rate for the times, instead of the one the device announces")
+    app.add_option("--rate", o.rate,
+                   "sample rate for the times, also of --from-csv files, instead of the one the device announces "
+                   "or a file's times give")
         ->check(realCheck([](double v) { return v > 0; }, "a positive number of Hz"));
     app.add_option("--csv", o.csv, "write one row per sample: capture,index,time_s,code,volts");
     app.add_option("--json", o.json, "write the samples with the source, the settings and each capture's time");
@@ -301,8 +303,10 @@ int main(int argc, char **argv)
             throw std::invalid_argument("no source: give --port, --tcp, --board or --from-csv (--help shows how)");
         if (o.boardImage.empty() && o.chipGroup->count_all() > 0)
             throw std::invalid_argument("the chip input options apply to --board only");
-        if (sources == 0 && (!o.csv.empty() || (!o.json.empty() && o.measure.empty()) || o.live))
-            throw std::invalid_argument("--csv, --json and --live need a source to capture from");
+        if (sources == 0 && (!o.csv.empty() || o.live))
+            throw std::invalid_argument("--csv and --live need a source to capture from");
+        if (sources == 0 && !o.json.empty() && o.fromCsv.size() != 1)
+            throw std::invalid_argument("--json holds one recording: give a source or one --from-csv file");
         if (o.measure.empty())
             for (const char *opt : {"--freq", "--window", "--expect", "--confidence", "--resolution", "--plots",
                                     "--plots-svg"})
@@ -315,8 +319,16 @@ int main(int argc, char **argv)
                                         "(--captures N takes N captures)");
         if (!o.tcp.empty())
             scope::parseHostPort(o.tcp);
-        for (const std::string &f : o.fromCsv)
+        for (const std::string &f : o.fromCsv) {
             files.push_back(scope::readCsv(f));
+            // The file's times give its rate unless --rate says otherwise, as for a device.
+            if (o.rate) {
+                files.back().rateHz = *o.rate;
+                files.back().rateGiven = true;
+            }
+            files.back().started = isoNow();
+            files.back().commandLine.assign(argv, argv + argc);
+        }
         if (!o.measure.empty()) {
             scope::parseMeasure(o.measure);
             if (!o.window.empty())

@@ -69,14 +69,17 @@ Image load(const std::string &path)
 
 double yOf(const Image &im, double volts) { return im.bottom - volts / 3.0 * (im.bottom - im.top); }
 
+// The second series' red.
+bool red(uint32_t p) { return int((p >> 16) & 0xFF) - int(p & 0xFF) > 80; }
+
 // The rows that hold trace pixels, and the columns, inside the frame.
-void traceExtent(const Image &im, int &minY, int &maxY, int &minX, int &maxX)
+void traceExtent(const Image &im, int &minY, int &maxY, int &minX, int &maxX, bool (*colour)(uint32_t) = blue)
 {
     minY = minX = 1 << 30;
     maxY = maxX = -1;
     for (int y = im.top + 1; y < im.bottom; ++y)
         for (int x = im.left + 1; x < im.right; ++x)
-            if (blue(im.at(x, y))) {
+            if (colour(im.at(x, y))) {
                 minY = std::min(minY, y);
                 maxY = std::max(maxY, y);
                 minX = std::min(minX, x);
@@ -140,8 +143,7 @@ TEST(Png, RunsReadBackFromCsvAreOverlaidWithALegendEach)
     int redMin = 1 << 30, redMax = -1;
     for (int y = im.top + 1; y < im.bottom; ++y)
         for (int x = im.left + 1; x < im.right; ++x) {
-            uint32_t p = im.at(x, y);
-            if (int((p >> 16) & 0xFF) - int(p & 0xFF) > 80) {
+            if (red(im.at(x, y))) {
                 redMin = std::min(redMin, y);
                 redMax = std::max(redMax, y);
             }
@@ -150,6 +152,27 @@ TEST(Png, RunsReadBackFromCsvAreOverlaidWithALegendEach)
     std::string s = readFile(svg);
     EXPECT_NE(s.find("<svg"), std::string::npos);
     EXPECT_NE(s.find("</svg>"), std::string::npos);
+}
+
+TEST(Png, RateTimesTheFilesOverlaidAsItTimesTheRun)
+{
+    // The file's times are at the announced 8000 Hz; --rate 4000 makes both
+    // traces twice as long, so the file's still runs to the right edge.
+    std::string a = temp("scope_8k.csv"), png = temp("scope_rate.png");
+    ASSERT_EQ(scope({"--board", firmware("veltrane.elf"), "--adc1", "const:2.25", "--csv", a}).status, 0);
+    auto r = scope({"--board", firmware("veltrane.elf"), "--adc1", "const:0.75", "--rate", "4000", "--from-csv", a,
+                    "--png", png});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Image im = load(png);
+    int minY, maxY, minX, maxX, redMinY, redMaxY, redMinX, redMaxX;
+    traceExtent(im, minY, maxY, minX, maxX);
+    traceExtent(im, redMinY, redMaxY, redMinX, redMaxX, red);
+    ASSERT_GE(maxX, 0) << "no trace of the run";
+    ASSERT_GE(redMaxX, 0) << "no trace of the file";
+    EXPECT_NEAR((redMinY + redMaxY) / 2.0, yOf(im, 2.25), 1.5) << "the file's trace";
+    EXPECT_LE(redMinX - im.left, 4) << "the file's trace starts at the left edge";
+    EXPECT_LE(im.right - redMaxX, 4) << "the file's trace runs to the right edge, as the run's does";
+    EXPECT_LE(im.right - maxX, 4) << "the run's trace runs to the right edge";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -155,6 +156,56 @@ TEST(OtherProcess, OnAPseudoTerminalOpenedAsASerialPortTheCsvIsTheInProcessOne)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readFile(csv), ref) << "run " << run;
     }
+}
+
+// A CSV read back is timed by --rate as a live source is, and its JSON is
+// written with or without --measure, saying how the tool was run.
+TEST(FromCsv, ItsJsonHasTheRateTimesAndCommandLineAsALiveSourceWould)
+{
+    std::string csv = temp("scope_back.csv"), json = temp("scope_back.json");
+    ASSERT_EQ(scope({"--board", firmware("veltrane.elf"), "--adc1", "sine:873.8348868175,1.4,1.5", "--captures", "3",
+                     "--csv", csv}).status, 0);
+    auto rows = csvRows(csv);
+    ASSERT_EQ(rows.size(), 3u * 64);
+    struct Case
+    {
+        std::vector<std::string> more;
+        double rate;  // in the JSON and its times
+        bool given;   // --rate, rather than the file's times
+    };
+    const std::vector<Case> cases = {
+        {{}, 8000, false},
+        {{"--rate", "4000"}, 4000, true},
+        {{"--rate", "7989.3475366178", "--measure", "sine"}, 7989.3475366178, true},
+    };
+    for (const Case &c : cases) {
+        std::remove(json.c_str());
+        std::vector<std::string> args = {"--from-csv", csv, "--json", json, "--no-plot"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        auto r = scope(args);
+        ASSERT_EQ(r.status, 0) << c.rate << ": " << r.err;
+        auto j = nlohmann::json::parse(readFile(json));
+        EXPECT_EQ(j["rate_hz"], c.rate);
+        if (c.given) {
+            EXPECT_EQ(j["rate_from"], "--rate") << c.rate;
+        }
+        std::vector<std::string> line = {kScope};
+        line.insert(line.end(), args.begin(), args.end());
+        EXPECT_EQ(j["command_line"], line) << c.rate;
+        EXPECT_TRUE(std::regex_match(j["started"].get<std::string>(), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T.*")))
+            << j["started"];
+        ASSERT_EQ(j["captures"].size(), 3u) << c.rate;
+        for (const Row &row : rows) {
+            const auto &cap = j["captures"][size_t(row.capture - 1)];
+            EXPECT_EQ(cap["codes"][size_t(row.index)], row.code);
+            EXPECT_NEAR(cap["times_s"][size_t(row.index)].get<double>(), row.index / c.rate, 1e-12) << c.rate;
+        }
+        EXPECT_EQ(j.contains("measurements"), c.more.size() > 2) << c.rate;
+    }
+    // One recording to a JSON: of two files, which?
+    auto r = scope({"--from-csv", csv, csv, "--json", json});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--json holds one recording"), std::string::npos) << r.err;
 }
 
 struct ExitCase
