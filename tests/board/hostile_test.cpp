@@ -443,35 +443,40 @@ TEST(Stdin, PipedInputIsTypedIntoUart0)
     EXPECT_EQ(r.out, kBanner + kPrompt + line512() + kPrompt);
 }
 
-// --until-instructions up to the largest count it takes: a limit that the
-// run cannot reach is no limit, and does not wrap round to one at once or
-// to none at all.
+// --until-instructions up to the largest count it takes, at a prompt that
+// no key will answer: the wait is fast-forwarded to a limit the cycle count
+// can reach; one beyond it is no limit, and the wait that never ends is
+// said to be one. Neither wraps round to a limit already passed, which ran
+// for ever.
 TEST(Limits, InstructionLimitsUpToTheLargestHold)
 {
     std::string img = firmware("veltrane.elf");
     REQUIRE_IMAGE(img);
-    // 0: the time limit ends the run. (Executed one by one: a fast-forwarded
-    // waiting loop may end an instruction past the limit.)
-    struct Case { const char *limit; int status; uint64_t instructions; };
+    struct Case { const char *limit; uint64_t instructions; };  // 0: no limit reached
     const Case cases[] = {
-        {"18446744073709551615", 0, 0},
-        {"18446744073709551000", 0, 0},
-        {"9200000000000000000", 0, 0},
-        {"5000", 0, 5000},
+        {"18446744073709551615", 0},
+        {"18446744073709551000", 0},
+        {"9200000000000000000", 9200000000000000000u},
+        {"5000", 5000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.limit);
         std::string stats = temp("limits.json");
         std::remove(stats.c_str());
-        RunResult r = board({img, "--input", "", "--until-time", "20ms", "--until-instructions", c.limit, "--stats",
-                             stats, "--no-fast-forward"});
+        // Executed one by one: a fast-forwarded waiting loop may end an
+        // instruction past a limit inside it.
+        std::vector<std::string> args = {img, "--input", "", "--until-instructions", c.limit, "--stats", stats};
+        if (c.instructions == 5000)
+            args.push_back("--no-fast-forward");
+        RunResult r = board(args);
         ASSERT_TRUE(r.exited) << r.err;
-        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
         nlohmann::json j = readJson(stats);
         if (c.instructions) {
-            EXPECT_EQ(j["instructions"], c.instructions);
+            EXPECT_EQ(j["instructions"].get<uint64_t>(), c.instructions);
+            EXPECT_EQ(j["end"]["message"], "the instruction limit was reached");
         } else {
-            EXPECT_NEAR(j["simulated_seconds"].get<double>(), 0.02, 1e-6) << "the time limit ends it";
+            EXPECT_NE(r.err.find("for something that will never happen"), std::string::npos) << r.err;
         }
     }
 }
