@@ -406,7 +406,9 @@ int main(int argc, char **argv)
             lastDraw = now;
             int cols, rows;
             scope::terminalSize(STDOUT_FILENO, cols, rows);
-            auto lines = scope::braillePlot(plotSeries(&*rec, files, true), cols, rows - 2, terminal);
+            std::vector<std::string> lines;
+            if (!o.noPlot)
+                lines = scope::braillePlot(plotSeries(&*rec, files, true), cols, rows - 2, terminal);
             lines.push_back(scope::summaryLine(c));
             double secs = std::chrono::duration<double>(now - liveStart).count();
             char rate[64];

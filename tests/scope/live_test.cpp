@@ -158,6 +158,26 @@ TEST(Live, UnderTmuxTheTraceSpansThePlotAndQLeavesTheTerminalAsItWas)
     EXPECT_EQ(readFile(pane.after), readFile(pane.before)) << "the terminal's modes changed";
 }
 
+TEST(Live, WithNoPlotOnlyTheSummaryAndStatusLinesAreDrawn)
+{
+    if (sh("command -v tmux").empty())
+        GTEST_SKIP() << "tmux is not installed (scripts/install-deps.sh installs it)";
+    LivePane pane("--no-plot", 100, 30);
+    Screen screen;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            screen = pane.screen();
+            return screen.has("q quits") && screen.has("capture ");
+        },
+        20000))
+        << "no summary on the screen";
+    EXPECT_EQ(screen.brailleColumns(), 0) << "a plot with --no-plot";
+    EXPECT_FALSE(screen.has("3.0 V")) << "an axis with --no-plot";
+    pane.keys("q");
+    EXPECT_TRUE(pane.ended()) << "still running after q";
+    EXPECT_EQ(readFile(pane.rc), "0\n");
+}
+
 TEST(Live, CtrlCAlsoLeavesTheTerminalAsItWas)
 {
     if (sh("command -v tmux").empty())
