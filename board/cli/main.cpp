@@ -343,6 +343,10 @@ int main(int argc, char **argv)
             itrace = std::make_unique<board::debug::InstructionTrace>(b, traceInstructions, traceFrom, traceTo);
         if (!traceMmio.empty())
             mtrace = std::make_unique<board::debug::MmioTrace>(b, traceMmio, traceFilter);
+        if (itrace)
+            so.outputs.push_back({[&]() -> const std::string & { return itrace->error(); }, [&] { itrace->close(); }});
+        if (mtrace)
+            so.outputs.push_back({[&]() -> const std::string & { return mtrace->error(); }, [&] { mtrace->close(); }});
         board::Session session(b, so);
         if (gdbPort < 0)
             return session.run();

@@ -420,6 +420,11 @@ bool Session::boundary(Board &b)
             return false;
         }
     }
+    for (const auto &o : opt_.outputs)
+        if (!o.error().empty()) {
+            stopWhy_ = kOutputFailed;
+            return false;
+        }
     // Off the wall clock nobody watches the bytes arrive: write in blocks.
     if (!outBuf_.empty() && (opt_.realtime || outBuf_.size() >= 4096))
         flushOutput();
@@ -546,6 +551,11 @@ int Session::finish(const RunEnd &e)
         vcd_->close();
         if (!vcd_->error().empty())
             failed.push_back(vcd_->error());
+    }
+    for (const auto &o : opt_.outputs) {
+        o.close();
+        if (!o.error().empty())
+            failed.push_back(o.error());
     }
     restoreTerminal();
 

@@ -5,6 +5,7 @@
 #define BOARD_SESSION_H
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -45,6 +46,14 @@ struct SessionOptions
     std::vector<std::pair<char, int>> vcdPins;  // further GPIO pins in the waveform
     std::string ramPath;  // the RAM's bytes at the end of the run
     std::vector<Injection> faults;
+    // Further output files written during the run (the traces): why a write
+    // failed so far ("" if none), and closing them at the end.
+    struct Output
+    {
+        std::function<const std::string &()> error;
+        std::function<void()> close;
+    };
+    std::vector<Output> outputs;
 };
 
 // Exit statuses, documented in --help.

@@ -163,6 +163,10 @@ TEST(OutputFiles, AnyFailureNamesTheFileAndFailsTheRun)
         {"--vcd", "/dev/full", true},
         {"--ram-dump", "/proc/x", false},
         {"--ram-dump", "/dev/full", true},
+        {"--trace-instructions", "/proc/x", false},
+        {"--trace-instructions", "/dev/full", true},
+        {"--trace-mmio", "/proc/x", false},
+        {"--trace-mmio", "/dev/full", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.path);
