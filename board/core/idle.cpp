@@ -268,8 +268,11 @@ bool IdleDetector::skipDelayLoop(engine::Engine &cpu, const uint8_t *flash, uint
     uint64_t i0 = cpu.instructions();
     if (limit <= t0)
         return false;
-    // A pass costs the subtraction and a taken branch; measure one.
+    // A pass costs the subtraction and a taken branch; measure one, but
+    // start no step at the limit, where an event or the host's look is due.
     cpu.step();
+    if (cpu.now() >= limit)
+        return true;
     cpu.step();
     Cycle pass = cpu.now() - t0;
     uint64_t passInstr = cpu.instructions() - i0;

@@ -467,11 +467,7 @@ TEST(Limits, InstructionLimitsUpToTheLargestHold)
         SCOPED_TRACE(c.limit);
         std::string stats = temp("limits.json");
         std::remove(stats.c_str());
-        // Executed one by one: a fast-forwarded waiting loop may end an
-        // instruction past a limit inside it.
         std::vector<std::string> args = {img, "--input", "", "--until-instructions", c.limit, "--stats", stats};
-        if (c.instructions == 5000)
-            args.push_back("--no-fast-forward");
         RunResult r = board(args);
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
@@ -482,6 +478,34 @@ TEST(Limits, InstructionLimitsUpToTheLargestHold)
         } else {
             EXPECT_NE(r.err.find("for something that will never happen"), std::string::npos) << r.err;
         }
+    }
+}
+
+// A limit inside a loop that fast-forward skips, a delay loop's last
+// passes or a poll's, stops at that very instruction, as a run that
+// executes every instruction does.
+TEST(Limits, AnInstructionLimitInsideASkippedLoopIsExact)
+{
+    std::string img = firmware("veltrane.elf");
+    REQUIRE_IMAGE(img);
+    for (uint64_t n : {4999u, 5000u, 5001u, 5002u, 100000u, 1000001u, 1100000u, 1100001u}) {
+        SCOPED_TRACE(n);
+        nlohmann::json seen[2];
+        for (bool skip : {false, true}) {
+            std::string stats = temp("limit-in-loop.json");
+            std::remove(stats.c_str());
+            std::vector<std::string> args = {img, "--input", "", "--until-instructions", std::to_string(n),
+                                             "--stats", stats};
+            if (!skip)
+                args.push_back("--no-fast-forward");
+            RunResult r = board(args);
+            ASSERT_TRUE(r.exited) << r.err;
+            EXPECT_EQ(r.status, 0) << r.err;
+            seen[skip] = readJson(stats);
+            EXPECT_EQ(seen[skip]["instructions"].get<uint64_t>(), n) << (skip ? "skipped" : "executed");
+        }
+        EXPECT_EQ(seen[1]["cycles"], seen[0]["cycles"]);
+        EXPECT_EQ(seen[1]["pc"], seen[0]["pc"]);
     }
 }
 
