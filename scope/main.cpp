@@ -172,7 +172,7 @@ void addOptions(CLI::App &app, Options &o)
     app.add_flag("--no-plot", o.noPlot, "no plot on the terminal, only the summary lines");
     app.add_option("--measure", o.measure, "measure the captures (or the one --from-csv file): dc, sine, spectrum or histogram");
     app.add_option("--freq", o.freq, "the input's frequency: three-parameter sine fits and the spectrum's fundamental "
-                   "(default: four-parameter fits, the strongest bin)")
+                   "(default: four-parameter fits, which also give the spectrum's)")
         ->check(realCheck([](double v) { return v > 0; }, "a positive number of Hz"));
     app.add_option("--window", o.window, "spectrum window: rect or blackman-harris (default: rect for a coherent input)");
     app.add_option("--expect", o.expect, "the input's AMPLITUDE,OFFSET in volts, for the sine's gain and offset errors "
