@@ -30,7 +30,9 @@ const char *windowName(Window w)
     return w == Window::Rectangular ? "rectangular" : "blackman-harris-4";
 }
 
-int lobeHalfWidth(Window w) { return w == Window::Rectangular ? 0 : 3; }
+int lobeHalfWidth(Window w) { return w == Window::Rectangular ? 0 : 4; }
+
+int dcLobeHalfWidth(Window w) { return w == Window::Rectangular ? 0 : 3; }
 
 int harmonicLobeHalfWidth(Window w) { return w == Window::Rectangular ? 0 : 2; }
 
@@ -109,18 +111,18 @@ SpectrumFigures spectrumFigures(const Spectrum &s, const Scale &scale, double fr
     const int bins = int(s.power.size());
     if (bins < 4)
         return f;
-    const int lobe = lobeHalfWidth(s.window);
+    const int lobe = lobeHalfWidth(s.window), dcLobe = dcLobeHalfWidth(s.window);
     const double pfs = scale.fullScalePower();
     f.role.assign(size_t(bins), 0);
-    for (int k = 0; k <= lobe && k < bins; ++k)
+    for (int k = 0; k <= dcLobe && k < bins; ++k)
         f.role[size_t(k)] = -1;
 
     int k1;
     if (freqHz > 0) {
         k1 = int(std::lround(alias(freqHz, s.rateHz) / s.binHz()));
     } else {
-        k1 = lobe + 1;
-        for (int k = lobe + 1; k < bins; ++k)
+        k1 = dcLobe + 1;
+        for (int k = dcLobe + 1; k < bins; ++k)
             if (s.power[size_t(k)] > s.power[size_t(k1)])
                 k1 = k;
         freqHz = k1 * s.binHz();
@@ -154,11 +156,12 @@ SpectrumFigures spectrumFigures(const Spectrum &s, const Scale &scale, double fr
     const double p1 = f.fundamental.power;
     f.fundamental.dBc = 0;
     // With 64 points the 4-term Blackman-Harris lobes of DC, the fundamental
-    // and five harmonics at +-3 bins would take every bin and leave none for
-    // the noise. A harmonic's lobe beyond +-2 bins holds less than -26 dB of
-    // its power, below the floor for harmonics under about -50 dBc, so the
-    // harmonics take +-2 and the fundamental, 60 dB and more above the
-    // floor, keeps +-3.
+    // and five harmonics would take every bin and leave none for the noise.
+    // A harmonic's lobe beyond +-2 bins holds less than -26 dB of its power,
+    // below the floor for harmonics under about -50 dBc, so the harmonics
+    // take +-2. The fundamental, 60 dB and more above the floor, takes its
+    // whole main lobe: at +-3 an input between bins leaks up to -58 dBc into
+    // the bin beyond, above a 10-bit converter's floor.
     const int harmonicLobe = harmonicLobeHalfWidth(s.window);
     double harm = 0;
     for (int h = 2; h <= 6; ++h) {

@@ -19,8 +19,14 @@ enum class Window {
 };
 const char *windowName(Window w);
 std::vector<double> windowWeights(Window w, size_t n);
-// Bins on each side of a tone's bin that belong to the tone: 0 rectangular, 3 Blackman-Harris.
+// Bins on each side of the fundamental's bin that belong to it: the
+// window's main lobe, 0 rectangular, 4 Blackman-Harris (its first nulls are
+// 4 bins out, so a tone between bins still has 3.5 bins of lobe beyond the
+// nearest bin).
 int lobeHalfWidth(Window w);
+// The same for DC, which sits on bin 0 exactly: 0 rectangular, 3
+// Blackman-Harris (an on-bin tone's spectrum ends 3 bins out).
+int dcLobeHalfWidth(Window w);
 // The same for the harmonics: 0 rectangular, 2 Blackman-Harris.
 int harmonicLobeHalfWidth(Window w);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "aggregate.h"
 #include "synth.h"
@@ -231,6 +232,43 @@ TEST(Spectrum, BlackmanHarrisLeavesBinsForTheNoiseOrSaysNoneAreLeft)
                 EXPECT_EQ(t.power, 0) << c.cycles << ", harmonic " << t.harmonic;
                 EXPECT_NE(r.figures.role[size_t(t.bin)], t.harmonic) << c.cycles << ", harmonic " << t.harmonic;
             }
+    }
+}
+
+TEST(Spectrum, AnIdealConverterReadsItsQuantisationLimitBetweenBinsAsOnThem)
+{
+    // An ideal 10-bit converter and the board's 1.4 V sine: SNR is
+    // 6.02 x 10 + 1.76 dB less the amplitude's share of full scale. Between
+    // bins the Blackman-Harris main lobe spans +-4 bins; a fundamental cut at
+    // +-3 leaves up to -58 dBc in the bin beyond, 1 dB off the floor. On a
+    // bin, in either window, the lobe ends within the bins taken.
+    const double amp = 1.4 / (3.0 / 1024);
+    const double want = kIdealSinad + 20 * std::log10(amp / 512);
+    struct Case
+    {
+        double cycles;
+        std::optional<Window> window;   // unset: by coherence
+        Window used;
+    } cases[] = {
+        {7.21, {}, Window::BlackmanHarris4},  {7.35, {}, Window::BlackmanHarris4},
+        {8.5, {}, Window::BlackmanHarris4},   {9.4, {}, Window::BlackmanHarris4},
+        {10.37, {}, Window::BlackmanHarris4}, {12.7, {}, Window::BlackmanHarris4},
+        {15.6, {}, Window::BlackmanHarris4},  {7, {}, Window::Rectangular},
+        {7, Window::BlackmanHarris4, Window::BlackmanHarris4},
+    };
+    for (const Case &c : cases) {
+        auto caps = captures(sine, c.cycles, amp, kCentre, 0, 400, 51);
+        SpectrumRun r = spectrumRun(caps, kRate, c.cycles / 64 * kRate, kScale, c.window ? &*c.window : nullptr);
+        const std::string what = std::to_string(c.cycles) + " cycles, " + windowName(r.figures.window);
+        report(("SNR, ideal 10 bits, " + what).c_str(), r.figures.snrDb, want);
+        ASSERT_EQ(r.figures.window, c.used) << what;
+        ASSERT_GT(r.figures.noiseBins, 0) << what;
+        // The ideal quantiser's error is not quite white: a few noise bins
+        // read it within about 0.2 dB.
+        EXPECT_NEAR(r.figures.snrDb, want, 0.3) << what;
+        const int k1 = r.figures.fundamental.bin, lobe = lobeHalfWidth(c.used);
+        for (int k = std::max(0, k1 - lobe); k <= k1 + lobe && k < int(r.figures.role.size()); ++k)
+            EXPECT_NE(r.figures.role[size_t(k)], 0) << what << ": bin " << k << " of the main lobe taken as noise";
     }
 }
 
