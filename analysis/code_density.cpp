@@ -56,6 +56,9 @@ CodeDensity codeDensity(const std::vector<uint64_t> &h, const Scale &scale, doub
         t[size_t(k)] = -std::cos(std::numbers::pi * ch / S);
     }
     const double q = (t[size_t(d.last)] - t[size_t(d.first)]) / double(d.last - d.first);
+    if (!(q > 0))
+        return d;
+    d.measured = true;
     for (int k = d.first; k <= d.last; ++k) {
         d.transitions[size_t(k)] = (t[size_t(k)] - t[size_t(d.first)]) / q;
         d.inl[size_t(k)] = d.transitions[size_t(k)] - double(k - d.first);

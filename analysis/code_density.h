@@ -28,6 +28,10 @@ struct CodeDensity
     uint64_t samples = 0;
     int first = 0, last = 0;            // transitions first .. last are measured
     bool overdriven = false;            // the lowest and highest codes were both hit
+    // Whether any code was measured: two codes at least between the lowest
+    // and highest hit, and samples in them (else the end-point width is 0).
+    // Without, every figure below is 0.
+    bool measured = false;
     std::vector<double> transitions;    // T[k] in LSB from T[first] (index = code)
     std::vector<double> dnl;            // per code, LSB; 0 outside first .. last - 1
     std::vector<double> inl;            // end-point, per code (at its lower transition)

@@ -20,6 +20,9 @@ struct DcFigures
     std::vector<uint64_t> histogram;         // one count per code, 2^bits of them
 };
 
+// The noise, sum (x - mean)^2 / (N - 1), needs two samples at least.
+inline constexpr size_t kDcMinimumSamples = 2;
+
 DcFigures dcFigures(std::span<const double> codes, const Scale &scale);
 
 } // namespace analysis

@@ -36,6 +36,13 @@ int dcLobeHalfWidth(Window w) { return w == Window::Rectangular ? 0 : 3; }
 
 int harmonicLobeHalfWidth(Window w) { return w == Window::Rectangular ? 0 : 2; }
 
+size_t spectrumMinimumSamples(Window w)
+{
+    // An odd N has (N + 1) / 2 bins and no Nyquist bin, the fewest samples for that many.
+    const int bins = dcLobeHalfWidth(w) + 1 + 2 * lobeHalfWidth(w) + 1 + 5 + kMinNoiseBins;
+    return size_t(2 * bins - 1);
+}
+
 std::vector<double> windowWeights(Window w, size_t n)
 {
     std::vector<double> out(n, 1.0);

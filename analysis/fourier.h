@@ -29,6 +29,11 @@ int lobeHalfWidth(Window w);
 int dcLobeHalfWidth(Window w);
 // The same for the harmonics: 0 rectangular, 2 Blackman-Harris.
 int harmonicLobeHalfWidth(Window w);
+// The fewest samples a capture's spectrum needs with the window: bins below
+// Nyquist for DC's lobe, the fundamental's, one each for harmonics 2 to 6
+// and kMinNoiseBins for the floor (21 rectangular, 43 Blackman-Harris).
+inline constexpr int kMinNoiseBins = 4;
+size_t spectrumMinimumSamples(Window w);
 
 struct Spectrum
 {

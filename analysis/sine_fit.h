@@ -35,6 +35,11 @@ struct SineFit
 // four-parameter fit.
 double estimateFrequency(std::span<const double> y, double rateHz);
 
+// The fewest samples a fit of p parameters is taken from: 2p, so that the
+// residual keeps at least as many degrees of freedom (N - p) as the fit took
+// out, and sum r^2 / (N - p) is not a figure of one or two samples.
+inline constexpr size_t sineFitMinimumSamples(int parameters) { return 2 * size_t(parameters); }
+
 // Three-parameter fit with a known frequency: linear least squares on
 // D = [cos(w t) sin(w t) 1], x = (D^T D)^-1 D^T y.
 SineFit fitSine3(std::span<const double> y, double rateHz, double freqHz);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <sstream>
 #include <stdexcept>
 
@@ -82,6 +83,27 @@ std::string noSine(const analysis::SineRun &r, size_t captures)
     return why + ")";
 }
 
+// Captures too short for a measurement are refused on one line, as an input
+// without a sine is: their figures would be noise of one or two samples.
+void requireSamples(Measure what, const std::vector<analysis::Capture> &codes, size_t minimum, const std::string &who,
+                    const std::string &why)
+{
+    size_t shortest = codes.front().size(), longest = shortest;
+    for (const analysis::Capture &c : codes) {
+        shortest = std::min(shortest, c.size());
+        longest = std::max(longest, c.size());
+    }
+    if (shortest >= minimum)
+        return;
+    throw std::invalid_argument(std::string("too few samples to measure ") + measureName(what) + ": " +
+                                std::to_string(shortest) +
+                                (shortest == longest ? " per capture" : " in the shortest capture") + ", where " +
+                                who + " needs " + std::to_string(minimum) + " (" + why + ")");
+}
+
+const std::string kSpectrumBins = "bins for DC, the fundamental's lobe, harmonics 2 to 6 and " +
+                                  std::to_string(analysis::kMinNoiseBins) + " noise bins";
+
 } // namespace
 
 Measure parseMeasure(const std::string &n)
@@ -154,9 +176,13 @@ Measurement measure(const Recording &rec, const MeasureOptions &o)
         throw std::invalid_argument("no sample rate to measure with (give --rate)");
     switch (o.what) {
     case Measure::Dc:
+        requireSamples(o.what, m.codes, analysis::kDcMinimumSamples, "the noise", "its variance is over N - 1");
         m.dc = analysis::dcRun(m.codes, m.scale);
         break;
-    case Measure::Sine:
+    case Measure::Sine: {
+        const int p = o.freqHz > 0 ? 3 : 4;
+        requireSamples(o.what, m.codes, analysis::sineFitMinimumSamples(p),
+                       std::string(p == 3 ? "a three" : "a four") + "-parameter fit", "twice its parameters");
         m.sine = analysis::sineRun(m.codes, o.rateHz, o.freqHz, m.scale);
         if (!m.sine.found)
             throw std::invalid_argument(noSine(m.sine, m.captures));
@@ -168,8 +194,19 @@ Measurement measure(const Recording &rec, const MeasureOptions &o)
             m.offsetLsb = m.sine.offset.mean + 0.5 - (1 + g) * o.reference->offsetVolts / q;
         }
         break;
-    case Measure::Spectrum:
+    }
+    case Measure::Spectrum: {
+        // Without --window the window follows the input's coherence, known
+        // only from the run: the rectangular window's minimum first (the
+        // smaller), then the chosen one's.
+        const analysis::Window first = o.window ? *o.window : analysis::Window::Rectangular;
+        requireSamples(o.what, m.codes, analysis::spectrumMinimumSamples(first),
+                       std::string("the ") + analysis::windowName(first) + " window", kSpectrumBins);
         m.spectrum = analysis::spectrumRun(m.codes, o.rateHz, o.freqHz, m.scale, o.window ? &*o.window : nullptr);
+        const analysis::Window chosen = m.spectrum.figures.window;
+        requireSamples(o.what, m.codes, analysis::spectrumMinimumSamples(chosen),
+                       std::string("the ") + analysis::windowName(chosen) + " window, for an input not coherent,",
+                       kSpectrumBins);
         if (!m.spectrum.toneFound) {
             if (o.freqHz <= 0)
                 throw std::invalid_argument(noSine(analysis::sineRun(m.codes, o.rateHz, 0, m.scale), m.captures));
@@ -177,10 +214,29 @@ Measurement measure(const Recording &rec, const MeasureOptions &o)
                                         " Hz in the captures: its power is not above the noise's");
         }
         break;
-    case Measure::Histogram:
+    }
+    case Measure::Histogram: {
         m.density = analysis::codeDensity(analysis::histogramOf(m.codes, m.scale), m.scale, o.confidence,
                                           o.resolutionLsb);
+        // The captures are summed, so their length does not matter, but the
+        // run must put samples inside the range hit, or no code has a width.
+        const analysis::CodeDensity &d = m.density;
+        const int lowest = d.first - 1, highest = d.last;
+        if (!d.measured && highest - lowest < 3)
+            throw std::invalid_argument("the input spans codes " + std::to_string(lowest) + " .. " +
+                                        std::to_string(highest) +
+                                        " only, where the code-density test needs a sine over many, and two at"
+                                        " least between the lowest and highest");
+        if (!d.measured)
+            throw std::invalid_argument(
+                "too few samples to measure histogram: " + std::to_string(d.samples) + " in all (" +
+                count(double(m.captures), "capture") + " of " + std::to_string(m.codes.front().size()) +
+                "), none between the lowest and highest codes hit (" + std::to_string(lowest) + " and " +
+                std::to_string(highest) + "), where the code-density test needs them there: about " +
+                fmt("%.0f", std::ceil(std::numbers::pi * m.scale.codes() / 2)) +
+                " for one sample a code of a sine over the full scale");
         break;
+    }
     }
     return m;
 }

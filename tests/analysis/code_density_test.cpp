@@ -93,6 +93,37 @@ TEST(CodeDensity, AParabolicBowIsReadAsTheEndPointInl)
     EXPECT_NEAR(d.inlBestFitMaxAbs, 2.0 / 3 * b, 0.1);
 }
 
+TEST(CodeDensity, AHistogramWithNoSampleInsideItsRangeMeasuresNoCode)
+{
+    // Two samples far apart leave the end-point width 0, where the DNL was
+    // 0/0; a steady input hits too few codes. Neither measures a code, and
+    // no figure is NaN; a few samples inside the range do.
+    struct Case
+    {
+        std::vector<std::pair<int, uint64_t>> counts;   // code, samples
+        bool measured;
+    } cases[] = {
+        {{{500, 1}, {700, 1}}, false},
+        {{{500, 40}, {700, 24}}, false},
+        {{{409, 60}, {410, 4}}, false},
+        {{{409, 30}, {410, 30}, {411, 4}}, false},
+        {{{500, 1}, {600, 1}, {700, 1}}, true},
+        {{{408, 10}, {409, 20}, {410, 20}, {411, 10}}, true},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint64_t> h(1024, 0);
+        for (auto [code, n] : c.counts)
+            h[size_t(code)] = n;
+        CodeDensity d = codeDensity(h, kScale);
+        const std::string what = std::to_string(c.counts.size()) + " codes from " + std::to_string(c.counts[0].first);
+        EXPECT_EQ(d.measured, c.measured) << what;
+        for (double v : d.dnl)
+            ASSERT_TRUE(std::isfinite(v)) << what;
+        for (double v : {d.dnlMin, d.dnlMax, d.inlMaxAbs, d.bowLsb})
+            EXPECT_TRUE(std::isfinite(v)) << what;
+    }
+}
+
 TEST(CodeDensity, ZForConfidence)
 {
     EXPECT_NEAR(zForConfidence(0.95), 1.959964, 1e-5);

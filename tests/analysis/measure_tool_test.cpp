@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 
 #include "process.h"
 
@@ -215,6 +217,7 @@ TEST(MeasureTool, AnInputWithoutASineIsRefusedOnOneLine)
         {{"--measure", "sine", "--freq", kCoherentArg}, "no sine found"},
         {{"--measure", "spectrum"}, "no sine found"},
         {{"--measure", "spectrum", "--freq", "875"}, "no tone at 875 Hz"},
+        {{"--measure", "histogram", "--adc-noise", "0.3"}, "the input spans codes 40"},
     };
     auto dir = tempDir();
     for (const Case &c : cases) {
@@ -231,6 +234,81 @@ TEST(MeasureTool, AnInputWithoutASineIsRefusedOnOneLine)
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
         EXPECT_EQ(r.out.find("inf"), std::string::npos) << what << ": " << r.out;
         EXPECT_EQ(r.out.find("frequency  -"), std::string::npos) << what << ": " << r.out;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A CSV in the tool's columns: captures of n samples of an ideal 10-bit
+// quantised sine of 400 codes about mid-scale, each from its own phase.
+void writeSineCsv(const std::filesystem::path &path, int captures, size_t n, double hz)
+{
+    std::ofstream f(path);
+    f << "capture,index,time_s,code,volts\n";
+    for (int c = 1; c <= captures; ++c)
+        for (size_t i = 0; i < n; ++i) {
+            double t = double(i) / kRate;
+            int code = std::clamp(int(std::floor(512 + 400 * std::sin(2 * std::numbers::pi * hz * t + 0.7 * c))), 0, 1023);
+            char row[128];
+            std::snprintf(row, sizeof row, "%d,%zu,%.12g,%d,%.9g\n", c, i, t, code, code * 3.0 / 1024);
+            f << row;
+        }
+}
+
+TEST(MeasureTool, CapturesTooShortForAMeasurementAreRefusedOnOneLine)
+{
+    // Below its minimum a measurement is refused with status 2 and one line
+    // naming it, the samples per capture and the minimum; at the minimum it
+    // is made. The sine is at 900 Hz, not coherent, unless --freq names it.
+    const std::string coherent21 = std::to_string(5 * kRate / 21);   // 5 cycles in 21 samples
+    struct Case
+    {
+        const char *measure;
+        std::vector<std::string> more;
+        int captures;
+        size_t samples;
+        const char *says;   // nullptr: measured
+    } cases[] = {
+        {"dc", {}, 1, 1, "too few samples to measure dc: 1 per capture, where the noise needs 2 "},
+        {"dc", {}, 1, 2, nullptr},
+        {"sine", {}, 1, 2, "too few samples to measure sine: 2 per capture, where a four-parameter fit needs 8 "},
+        {"sine", {}, 3, 7, "too few samples to measure sine: 7 per capture, where a four-parameter fit needs 8 "},
+        {"sine", {}, 3, 8, nullptr},
+        {"sine", {"--freq", "900"}, 1, 2,
+         "too few samples to measure sine: 2 per capture, where a three-parameter fit needs 6 "},
+        {"sine", {"--freq", "900"}, 3, 6, nullptr},
+        {"spectrum", {}, 1, 2, "too few samples to measure spectrum: 2 per capture, where the rectangular window needs 21 "},
+        {"spectrum", {"--freq", coherent21}, 3, 21, nullptr},
+        {"spectrum", {}, 3, 30,
+         "too few samples to measure spectrum: 30 per capture, where the blackman-harris-4 window, for an input not"
+         " coherent, needs 43 "},
+        {"spectrum", {"--window", "bh"}, 3, 42,
+         "too few samples to measure spectrum: 42 per capture, where the blackman-harris-4 window needs 43 "},
+        {"spectrum", {"--window", "bh"}, 3, 43, nullptr},
+        {"histogram", {}, 1, 2, "too few samples to measure histogram: 2 in all (1 capture of 2), none between"},
+    };
+    auto dir = tempDir();
+    for (const Case &c : cases) {
+        const auto csv = dir / "short.csv";
+        const std::string what = std::string(c.measure) + " " + std::to_string(c.captures) + " x " +
+                                 std::to_string(c.samples) + (c.more.empty() ? "" : " " + c.more[0]);
+        // The sine at --freq when the case gives one.
+        const bool freq = !c.more.empty() && c.more[0] == "--freq";
+        writeSineCsv(csv, c.captures, c.samples, freq ? std::stod(c.more[1]) : 900);
+        testsupport::RunOptions o;
+        o.argv = {kScope, "--from-csv", csv.string(), "--rate", kRateArg, "--measure", c.measure, "--no-plot"};
+        o.argv.insert(o.argv.end(), c.more.begin(), c.more.end());
+        auto r = testsupport::run(o);
+        EXPECT_TRUE(r.exited) << what;
+        EXPECT_EQ(r.out.find("nan"), std::string::npos) << what << ":\n" << r.out;
+        if (!c.says) {
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_NE(r.out.find("Measured over"), std::string::npos) << what;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << what;
+        EXPECT_EQ(r.err.rfind(std::string("veltrane-scope: ") + c.says, 0), 0u) << what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << what << ":\n" << r.out;
     }
     std::filesystem::remove_all(dir);
 }
