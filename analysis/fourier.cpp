@@ -107,7 +107,7 @@ Coherence coherence(double freqHz, double rateHz, size_t n)
     Coherence c;
     c.cycles = freqHz * double(n) / rateHz;
     double j = std::round(c.cycles);
-    c.coherent = std::fabs(c.cycles - j) < 1e-3 && std::fmod(j, 2.0) == 1.0;
+    c.coherent = std::fabs(c.cycles - j) < 5e-5 && std::fmod(j, 2.0) == 1.0;
     return c;
 }
 

@@ -53,8 +53,11 @@ Spectrum powerSpectrum(std::span<const double> y, double rateHz, Window w);
 Spectrum averageSpectra(const std::vector<Spectrum> &spectra);
 
 // Coherent sampling: the capture holds a whole, odd number J = f N / fs of
-// cycles (within 1e-3), so J and N = 64 share no factor and every sample
-// falls on a new phase of the input.
+// cycles (within 5e-5), so J and N = 64 share no factor and every sample
+// falls on a new phase of the input. The rectangular window that coherence
+// allows leaks (pi d)^2 / 3 of the tone's power at d cycles off J: within
+// 5e-5 that is below -80 dBc, where 1e-3 would leak -55 dBc, above a 10-bit
+// converter's noise.
 struct Coherence
 {
     double cycles = 0;

@@ -254,6 +254,8 @@ TEST(Spectrum, AnIdealConverterReadsItsQuantisationLimitBetweenBinsAsOnThem)
         {8.5, {}, Window::BlackmanHarris4},   {9.4, {}, Window::BlackmanHarris4},
         {10.37, {}, Window::BlackmanHarris4}, {12.7, {}, Window::BlackmanHarris4},
         {15.6, {}, Window::BlackmanHarris4},  {7, {}, Window::Rectangular},
+        // Not coherent enough for the rectangular window, which would leak -55 dBc.
+        {7.0009, {}, Window::BlackmanHarris4},
         {7, Window::BlackmanHarris4, Window::BlackmanHarris4},
     };
     for (const Case &c : cases) {
