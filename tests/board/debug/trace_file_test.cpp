@@ -50,6 +50,22 @@ AnyTrace attach(Board &b, bool instructions, const std::string &path, std::uniqu
     return {[&mt] { mt->close(); }, [&mt] { return mt->error(); }};
 }
 
+// The capture image's first 20,000 instructions traced into path: the
+// trace's error after its close, and the instructions run.
+std::string traceTheCapture(bool instructions, const std::string &path, uint64_t *ran = nullptr)
+{
+    Board b(loadImage(kImages + "/capture.elf", memoryMap()), {});
+    std::unique_ptr<InstructionTrace> it;
+    std::unique_ptr<MmioTrace> mt;
+    AnyTrace t = attach(b, instructions, path, it, mt);
+    Bounded h(20000);
+    b.run(h);
+    t.close();
+    if (ran)
+        *ran = b.instructions();
+    return t.error();
+}
+
 size_t lines(const std::string &path)
 {
     std::ifstream f(path);
@@ -112,16 +128,10 @@ TEST(TraceFile, AFileThatTakesEveryWriteHasNoErrorAndEveryLine)
     for (bool instructions : {true, false}) {
         SCOPED_TRACE(instructions ? "instructions" : "register accesses");
         std::string path = ::testing::TempDir() + "trace-file-" + (instructions ? "i" : "m");
-        Board b(loadImage(kImages + "/capture.elf", memoryMap()), {});
-        std::unique_ptr<InstructionTrace> it;
-        std::unique_ptr<MmioTrace> mt;
-        AnyTrace t = attach(b, instructions, path, it, mt);
-        Bounded h(20000);
-        b.run(h);
-        t.close();
-        EXPECT_EQ(t.error(), "");
+        uint64_t ran = 0;
+        EXPECT_EQ(traceTheCapture(instructions, path, &ran), "");
         if (instructions)
-            EXPECT_EQ(lines(path), b.instructions());
+            EXPECT_EQ(lines(path), ran);
         else
             EXPECT_GT(lines(path), 20u);
     }
@@ -135,15 +145,9 @@ TEST(TraceFile, AFileThatTakesEveryWriteHasNoErrorAndEveryLine)
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit r{2000, 2000};
     setrlimit(RLIMIT_FSIZE, &r);
-    Board b(loadImage(kImages + "/capture.elf", memoryMap()), {});
-    std::unique_ptr<InstructionTrace> it;
-    std::unique_ptr<MmioTrace> mt;
-    AnyTrace t = attach(b, instructions, path, it, mt);
-    Bounded h(20000);
-    b.run(h);
-    t.close();
-    std::cerr << "[" << t.error() << "]" << std::endl;
-    std::_Exit(t.error().empty() ? 1 : 0);
+    std::string e = traceTheCapture(instructions, path);
+    std::cerr << "[" << e << "]" << std::endl;
+    std::_Exit(e.empty() ? 1 : 0);
 }
 
 TEST(TraceFile, AFileCutAtItsSizeLimitIsAnError)
