@@ -25,6 +25,12 @@ inline void moveTo(Device &d, bool due, Cycle now)
 
 } // namespace
 
+// Waits are skipped with fast-forward, unless an observer wants every
+// instruction; without, one is still looked for when nothing could ever
+// end it, so that the run ends rather than polls for ever.
+inline bool BoardBus::skipsWaits() const { return b_.opt_.skipIdle && !b_.observing(); }
+inline bool BoardBus::looksForWait(bool skip) const { return skip || b_.scheduler_.nextEvent() == kNever; }
+
 struct BoardBus::Target
 {
     Device *dev = nullptr;
@@ -124,7 +130,9 @@ BusResult BoardBus::read(uint32_t addr, unsigned size, uint32_t &value, const en
         steady_.dev->catchUp(at.cycle);
         value = steady_.value;
         b_.noteSp(at.sp);
-        lookForWait(addr, value, seq, at, true);
+        // No observer here: skipping is fast-forward's alone.
+        if (b_.opt_.skipIdle || steady_.noEvents)
+            lookForWait(addr, value, seq, at, true, b_.opt_.skipIdle);
         return BusResult::Ok;
     }
     return readBlock(addr, size, value, at, seq);
@@ -155,26 +163,23 @@ BusResult BoardBus::readBlock(uint32_t addr, unsigned size, uint32_t &value, con
     if (due || !t.dev->readIsQuiet(t.offset & ~3u)) {
         b_.afterAccess(t.dev, due);
     } else if (t.dev->readIsSteady(t.offset & ~3u)) {
-        steady_ = {addr, size, v, t.dev, b_.scheduler_.nextEvent(t.dev), b_.scheduler_.touches()};
+        steady_ = {addr, size, v, t.dev, b_.scheduler_.nextEvent(t.dev), b_.scheduler_.touches(),
+                   b_.scheduler_.nextEvent() == kNever};
         steady = true;
     }
     if (!b_.observers_.empty())
         notify({addr, size, false, v, at.pc, at.cycle, t.dev, t.offset});
-    lookForWait(addr, v, seq, at, steady);
+    if (bool skip = skipsWaits(); looksForWait(skip))
+        lookForWait(addr, v, seq, at, steady, skip);
     return BusResult::Ok;
 }
 
 // A read that repeats the one before it in a loop that does nothing else,
 // or a poll's first read of a value it was seen waiting on (the idle
 // detector says), belongs to a wait: time jumps to the next event.
-void BoardBus::lookForWait(uint32_t addr, uint32_t v, uint64_t seq, const engine::AccessContext &at, bool steady)
+void BoardBus::lookForWait(uint32_t addr, uint32_t v, uint64_t seq, const engine::AccessContext &at, bool steady,
+                           bool skip)
 {
-    // Without fast-forward (not wanted, or an observer wants every
-    // instruction) a wait is still found when nothing could ever end it,
-    // so that the run ends rather than polls for ever.
-    bool skip = b_.opt_.skipIdle && !b_.observing();
-    if (!skip && b_.scheduler_.nextEvent() != kNever)
-        return;
     IdleDetector::Period p;
     if (!b_.idle_.noteRead(*b_.engine_, addr, v, seq, at, b_.flash_.data(), uint32_t(b_.flash_.size()), p, steady) ||
         b_.chip_.nvic().toTake(b_.engine_->reg(engine::Reg::PRIMASK) & 1))

@@ -32,7 +32,10 @@ private:
                  bool debugger = false);
     [[gnu::noinline]] engine::BusResult readBlock(uint32_t addr, unsigned size, uint32_t &value,
                                                   const engine::AccessContext &at, uint64_t seq);
-    void lookForWait(uint32_t addr, uint32_t value, uint64_t seq, const engine::AccessContext &at, bool steady);
+    bool skipsWaits() const;
+    bool looksForWait(bool skip) const;
+    void lookForWait(uint32_t addr, uint32_t value, uint64_t seq, const engine::AccessContext &at, bool steady,
+                     bool skip);
     bool resolveElsewhere(uint32_t addr, bool write, const engine::AccessContext &at, Target &t, engine::BusResult &r);
     engine::BusResult store(uint32_t addr, unsigned size, uint32_t value, const engine::AccessContext &at,
                             bool debugger);
@@ -53,6 +56,7 @@ private:
         Device *dev = nullptr;
         Cycle until = 0;
         uint64_t touches = 0;
+        bool noEvents = false;  // no block had an event to come (nor can have one, untouched)
     } steady_;
 };
 
