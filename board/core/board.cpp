@@ -82,7 +82,7 @@ const char *endReasonName(EndReason r)
 
 Board::Board(Image image, BoardOptions options)
     : image_(std::move(image)), opt_(std::move(options)), chip_(opt_.identity, opt_.pllLockMicros),
-      port_(chip_.nvic()), scheduler_(chip_.timed(), chip_.eventless()), idle_(true)
+      port_(chip_.nvic()), scheduler_(chip_.timed(), chip_.eventless())
 {
     flashImage_.assign(kFlashSize, 0xFF);
     for (const Segment &s : image_.segments)

@@ -159,8 +159,6 @@ bool IdleDetector::noteRead(const engine::Engine &cpu, uint32_t addr, uint32_t v
                             const engine::AccessContext &access, const uint8_t *flash, uint32_t flashSize,
                             Period &period, bool steady)
 {
-    if (!enabled_)
-        return false;
     uint32_t pc = access.pc;
     Cycle at = access.cycle;
     uint64_t n = cpu.instructions();
@@ -227,8 +225,6 @@ void IdleDetector::skipPasses(engine::Engine &cpu, const Period &p, Cycle from, 
 int IdleDetector::delayLoopAt(const engine::Engine &cpu, const uint8_t *flash, uint32_t flashSize,
                               uint64_t &passes) const
 {
-    if (!enabled_)
-        return -1;
     uint32_t at = cpu.reg(Reg::PC);
     if (at < 2 || flashSize < 4 || at > flashSize - 4)  // a PC near the top must not wrap
         return -1;

@@ -19,8 +19,6 @@ namespace board {
 class IdleDetector
 {
 public:
-    explicit IdleDetector(bool enabled) : enabled_(enabled) {}
-    bool enabled() const { return enabled_; }
     void reset();
 
     // Whole passes of a periodic loop: cycles and instructions per pass.
@@ -69,7 +67,7 @@ public:
     // runs that touched no block, the code may loop on its own for ever.
     void arm() { armed_ = true; }
     void disarm() { armed_ = false; }
-    bool armed() const { return armed_ && enabled_; }
+    bool armed() const { return armed_; }
     enum class Loop { None, Skipped, Forever };
     // What a probe's `quiet` counts: anything that could change what a loop sees.
     using Token = std::array<uint64_t, 3>;
@@ -105,7 +103,6 @@ private:
     static Regs snapshot(const engine::Engine &cpu);
     void skip(engine::Engine &cpu, Cycle cycles, uint64_t instructions);
 
-    bool enabled_;
     bool armed_ = false;
     static constexpr unsigned kPollTests = 3;  // the most a pure poll may have
     struct KnownLoop

@@ -81,7 +81,7 @@ TEST(IdleDetectorTest, AKnownLoopIsReadAgainWhenItsCodeChanges)
 {
     std::vector<uint8_t> flash(0x200, 0xFF);
     const std::vector<uint16_t> poll = {0x6983, 0x069B, 0xD4FC}, store = {0x6003, 0x069B, 0xD4FC};
-    IdleDetector d(true);
+    IdleDetector d;
     auto put = [&](const std::vector<uint16_t> &code) { std::memcpy(flash.data() + 0x100, code.data(), 6); };
     put(poll);
     EXPECT_EQ(d.pollLengthAt(flash.data(), uint32_t(flash.size()), 0x100), 3u);
@@ -126,7 +126,7 @@ TEST(IdleDetectorTest, APollSeenWaitingWaitsFromItsFirstRead)
         SCOPED_TRACE(c.what);
         Machine m;
         m.code(kAt, c.code);
-        IdleDetector d(true);
+        IdleDetector d;
         IdleDetector::Period p;
         const uint32_t flashSize = uint32_t(m.flash.size());
         uint64_t seq = 0;
@@ -179,7 +179,7 @@ TEST(IdleDetectorTest, ALoopSkippedOnceIsSkippedAgainWhereRunningItLands)
         Machine skipped, through;
         start(skipped);
         start(through);
-        IdleDetector d(true);
+        IdleDetector d;
         const uint32_t flashSize = uint32_t(skipped.flash.size());
         ASSERT_EQ(d.probeQuietLoop(*skipped.engine, skipped.flash.data(), flashSize, kEvent, token, nothing, same),
                   IdleDetector::Loop::Skipped);
@@ -198,7 +198,7 @@ TEST(IdleDetectorTest, ALoopSkippedOnceIsSkippedAgainWhereRunningItLands)
     // Anything the loop could see changed: no longer on the round.
     Machine m;
     start(m);
-    IdleDetector d(true);
+    IdleDetector d;
     ASSERT_EQ(d.probeQuietLoop(*m.engine, m.flash.data(), uint32_t(m.flash.size()), kEvent, token, nothing, same),
               IdleDetector::Loop::Skipped);
     for (size_t k = 0; k < quiet.size(); ++k) {
