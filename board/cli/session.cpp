@@ -87,6 +87,7 @@ Session::Session(Board &board, SessionOptions options)
     }
     openEndpoint();
 
+    board_.onNotice = [](const std::string &line) { std::cerr << line << eol(); };
     board_.onUartByte = [this](int n, uint8_t byte, uint64_t) {
         if (n == 0)
             output(byte);

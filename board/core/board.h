@@ -216,6 +216,9 @@ public:
     std::function<void(PinLevel level, uint64_t ps)> onPc5;
     // Any GPIO pin's level as the outside sees it, port 'A' to 'E'.
     std::function<void(char port, int pin, PinLevel level, uint64_t ps)> onPin;
+    // A line for the user during the run (an ignored access); to standard
+    // error, ended as the host's terminal wants, or there with a newline.
+    std::function<void(const std::string &line)> onNotice;
 
 private:
     friend class BoardBus;

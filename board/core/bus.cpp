@@ -42,8 +42,12 @@ BusResult BoardBus::unmodelled(uint32_t addr, bool write, uint32_t pc, const std
     if (b_.opt_.ignoreUnmodelled) {
         if (!b_.ignoredReported_[addr]) {
             b_.ignoredReported_[addr] = true;
-            fprintf(stderr, "veltrane-board: ignored %s of %s at pc %s: %s\n", write ? "write" : "read",
-                    hex(addr).c_str(), b_.where(pc).c_str(), what.c_str());
+            std::string line = std::string("veltrane-board: ignored ") + (write ? "write" : "read") + " of " +
+                               hex(addr) + " at pc " + b_.where(pc) + ": " + what;
+            if (b_.onNotice)
+                b_.onNotice(line);
+            else
+                fprintf(stderr, "%s\n", line.c_str());
         }
         return BusResult::Ok;
     }

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "board_run.h"
 
 namespace {
@@ -160,6 +162,28 @@ TEST(Terminal, QuitKeyEndsTheSessionHeldOrRunningAndLinesEndInCrLf)
         EXPECT_EQ(t.wait(), 0) << "Ctrl-] did not end the session: '" << escape(t.out()) << "'";
         EXPECT_EQ(bareLineFeed(t.out()), std::string::npos) << escape(t.out());
     }
+}
+
+// A line the board says during the run, an ignored access to a block it
+// does not model, ends in CR LF on the raw terminal too.
+TEST(Terminal, AnIgnoredAccessIsReportedOnALineOfItsOwn)
+{
+    // A raw image: a store to SSI0, which the board does not model, then b .
+    const uint16_t code[] = {0x4801, 0x6000, 0xE7FE, 0xBF00, 0x8008, 0x4000};
+    const uint32_t vectors[2] = {0x20002000, 8 | 1};
+    std::string img = temp("ignored-access.bin");
+    {
+        std::ofstream f(img, std::ios::binary);
+        f.write(reinterpret_cast<const char *>(vectors), sizeof vectors);
+        f.write(reinterpret_cast<const char *>(code), sizeof code);
+    }
+    OnTerminal t({img, "--ignore-unmodelled"});
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.readUntil("ignored write of 0x40008008")) << escape(t.out());
+    ASSERT_TRUE(t.readUntil("\n")) << escape(t.out());
+    t.type("\x1d");
+    EXPECT_EQ(t.wait(), 0) << escape(t.out());
+    EXPECT_EQ(bareLineFeed(t.out()), std::string::npos) << escape(t.out());
 }
 
 } // namespace
