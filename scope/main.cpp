@@ -314,6 +314,10 @@ int main(int argc, char **argv)
                     throw std::invalid_argument(std::string(opt) + " applies to --measure, which is not given");
         if (app.count("--plots-svg") && o.plots.empty())
             throw std::invalid_argument("--plots-svg writes beside --plots, which is not given");
+        if (app.count("--baud") && o.port.empty())
+            throw std::invalid_argument("--baud applies to --port, which is not given");
+        if (app.count("--seed") && !app.count("--enter-jitter"))
+            throw std::invalid_argument("--seed applies to --enter-jitter, which is not given");
         if (o.live && !isatty(STDOUT_FILENO))
             throw std::invalid_argument("--live redraws a terminal, and standard output is not one "
                                         "(--captures N takes N captures)");

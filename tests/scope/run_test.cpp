@@ -310,6 +310,8 @@ TEST(ExitStatus, AnOptionWithoutTheOneItServesIsRefused)
         {{"--expect", "1.2,1.5"}, "--expect applies to --measure"},
         {{"--confidence", "0.9"}, "--confidence applies to --measure"},
         {{"--resolution", "0.2"}, "--resolution applies to --measure"},
+        {{"--baud", "9600"}, "--baud applies to --port"},
+        {{"--seed", "7"}, "--seed applies to --enter-jitter"},
         // The tests' standard output is a pipe.
         {{"--live"}, "--live redraws a terminal, and standard output is not one"},
     };
