@@ -591,7 +591,10 @@ Board::Next Board::nextRun(Cycle t, bool inEngine)
         // quiet runs it may store, as long as RAM comes back the same.
         bool stores = quietRuns_ >= quietNeeded_;
         bool probe = (idle_.armed() && limit != kNever) || stores;
-        if (probe && !stores && idle_.onRound({engine_->ramWrites(), busAccesses(), entries_})) {
+        auto quiet = [this, stores] {
+            return IdleDetector::Token{stores ? 0 : engine_->ramWrites(), busAccesses(), entries_};
+        };
+        if (probe && !stores && idle_.onRound(quiet())) {
             // Still on the round last skipped: an interrupt to take ends
             // the wait, else whole passes are skipped again.
             probe = false;
@@ -610,9 +613,6 @@ Board::Next Board::nextRun(Cycle t, bool inEngine)
         } else if (idle_.skipDelayLoop(*engine_, flash_.data(), kFlashSize, limit)) {
             return Next::Again;
         } else if (probe) {
-            auto quiet = [this, stores] {
-                return std::array<uint64_t, 3>{stores ? 0 : engine_->ramWrites(), busAccesses(), entries_};
-            };
             auto mark = [this, stores] {
                 if (stores)
                     ramMark_ = ram_;

@@ -104,63 +104,6 @@ const char *registerName(const std::string &block, uint32_t offset)
     return nullptr;
 }
 
-// ------------------------------------------------------------ files
-
-void TraceFile::open(const std::string &path, const char *option, const char *what)
-{
-    f_ = std::fopen(path.c_str(), "w");
-    if (!f_)
-        throw std::runtime_error(std::string(option) + ": cannot write '" + path + "': " + std::strerror(errno));
-    path_ = path;
-    what_ = what;
-}
-
-TraceFile::~TraceFile()
-{
-    if (f_)
-        close();
-}
-
-void TraceFile::fail(const char *doing)
-{
-    if (error_.empty())
-        error_ = std::string("cannot ") + doing + " the " + what_ + " '" + path_ + "': " + std::strerror(errno ? errno : EIO);
-}
-
-void TraceFile::line(const char *format, ...)
-{
-    if (!f_ || failed())
-        return;
-    errno = 0;
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vfprintf(f_, format, ap);
-    va_end(ap);
-    // A full buffer is written inside vfprintf; its failure shows here.
-    if (n < 0 || std::ferror(f_))
-        fail("write");
-}
-
-void TraceFile::flush()
-{
-    if (!f_ || failed())
-        return;
-    errno = 0;
-    if (std::fflush(f_) != 0)
-        fail("write");
-}
-
-void TraceFile::close()
-{
-    if (!f_)
-        return;
-    flush();
-    errno = 0;
-    if (std::fclose(f_) != 0)
-        fail("close");
-    f_ = nullptr;
-}
-
 // ------------------------------------------------------------ instructions
 
 InstructionTrace::InstructionTrace(Board &board, const std::string &path, const std::string &from,
@@ -174,7 +117,7 @@ InstructionTrace::InstructionTrace(Board &board, const std::string &path, const 
         throw std::runtime_error("--trace-instructions: the disassembler does not start");
     handle_ = h;
     try {
-        out_.open(path, "--trace-instructions", "instruction trace");
+        out_.open(path, "instruction trace");
     } catch (...) {
         cs_close(&h);
         throw;
@@ -275,7 +218,7 @@ MmioTrace::MmioTrace(Board &board, const std::string &path, const std::vector<st
         }
         blocks_.insert(n);
     }
-    out_.open(path, "--trace-mmio", "register trace");
+    out_.open(path, "register trace");
     b_.addObserver(this);
 }
 

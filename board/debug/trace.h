@@ -6,8 +6,6 @@
 #ifndef BOARD_DEBUG_TRACE_H
 #define BOARD_DEBUG_TRACE_H
 
-#include <cstdarg>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "board.h"
+#include "output_file.h"
 
 namespace board::debug {
 
@@ -24,31 +23,6 @@ std::string blockName(const Device &dev);
 const char *registerName(const std::string &block, uint32_t offset);
 // Every name blockName() can give.
 const std::vector<std::string> &blockNames();
-
-// A trace's file: every write checked, the first failure kept (and nothing
-// written after it), the close checked too.
-class TraceFile
-{
-public:
-    TraceFile() = default;
-    ~TraceFile();
-    TraceFile(const TraceFile &) = delete;
-    TraceFile &operator=(const TraceFile &) = delete;
-
-    // `what` names the file in messages ("instruction trace"). Throws
-    // std::runtime_error, naming `option`, when it cannot be opened.
-    void open(const std::string &path, const char *option, const char *what);
-    void line(const char *format, ...) __attribute__((format(printf, 2, 3)));
-    void flush();
-    void close();
-    bool failed() const { return !error_.empty(); }
-    const std::string &error() const { return error_; }
-
-private:
-    void fail(const char *doing);
-    std::string path_, what_, error_;
-    FILE *f_ = nullptr;
-};
 
 class InstructionTrace : private RunObserver
 {
@@ -83,7 +57,7 @@ private:
 
     Board &b_;
     size_t handle_ = 0;  // capstone's
-    TraceFile out_;
+    OutputFile out_;
     Bound from_, to_;
     bool on_ = false, done_ = false;
     std::map<std::pair<uint32_t, uint32_t>, std::string> cache_;  // (pc, bytes) -> text
@@ -108,7 +82,7 @@ private:
 
     Board &b_;
     std::set<std::string> blocks_;
-    TraceFile out_;
+    OutputFile out_;
 };
 
 } // namespace board::debug

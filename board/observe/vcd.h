@@ -4,10 +4,11 @@
 #define BOARD_VCD_H
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "output_file.h"
 
 namespace board {
 
@@ -28,15 +29,12 @@ public:
     // Writes the rest and closes the file.
     void close();
     // Why a write or the close failed ("" while all went well).
-    const std::string &error() const { return error_; }
+    const std::string &error() const { return out_.error(); }
 
 private:
-    void check();
-    std::string path_;
-    std::ofstream out_;
+    OutputFile out_;
     std::multimap<uint64_t, std::pair<char, char>> pending_;
     uint64_t lastNs_ = ~0ull;
-    std::string error_;
 };
 
 } // namespace board
