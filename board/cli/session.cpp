@@ -84,6 +84,9 @@ Session::Session(Board &board, SessionOptions options)
         for (auto [port, pin] : opt_.vcdPins)
             names.push_back(std::string{'P', port, char('0' + pin)});
         vcd_ = std::make_unique<VcdWriter>(opt_.vcdPath, names);
+        // Checked with the other files written during the run.
+        opt_.outputs.insert(opt_.outputs.begin(), {[this]() -> const std::string & { return vcd_->error(); },
+                                                   [this] { vcd_->close(); }});
     }
     openEndpoint();
 
@@ -414,13 +417,8 @@ bool Session::boundary(Board &b)
         input(s.input);
     }
     uint64_t ps = vcd_ || s.untilPs || opt_.realtime ? psNow() : 0;
-    if (vcd_) {
+    if (vcd_)
         vcd_->flush(ps);
-        if (!vcd_->error().empty()) {
-            stopWhy_ = kOutputFailed;
-            return false;
-        }
-    }
     for (const auto &o : opt_.outputs)
         if (!o.error().empty()) {
             stopWhy_ = kOutputFailed;
@@ -548,11 +546,6 @@ int Session::finish(const RunEnd &e)
     std::vector<std::string> failed;  // output files that could not be written
     if (!consoleError_.empty())
         failed.push_back(consoleError_);
-    if (vcd_) {
-        vcd_->close();
-        if (!vcd_->error().empty())
-            failed.push_back(vcd_->error());
-    }
     for (const auto &o : opt_.outputs) {
         o.close();
         if (!o.error().empty())

@@ -46,8 +46,9 @@ struct SessionOptions
     std::vector<std::pair<char, int>> vcdPins;  // further GPIO pins in the waveform
     std::string ramPath;  // the RAM's bytes at the end of the run
     std::vector<Injection> faults;
-    // Further output files written during the run (the traces): why a write
-    // failed so far ("" if none), and closing them at the end.
+    // Further output files written during the run (the traces; the session
+    // adds its waveform): why a write failed so far ("" if none), and
+    // closing them at the end.
     struct Output
     {
         std::function<const std::string &()> error;
