@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <type_traits>
 
 #include "board.h"
 #include "cairo_plot.h"
@@ -106,21 +107,24 @@ CLI::Validator realCheck(std::function<bool(double)> ok, const std::string &want
         shown, "");
 }
 
-std::optional<long long> wholeNumber(const std::string &text)
+template <typename Whole>
+std::optional<Whole> wholeNumber(const std::string &text)
 {
     const char *b = text.data() + (text.size() > 1 && text[0] == '+'), *e = text.data() + text.size();
-    long long v = 0;
+    Whole v = 0;
     auto r = std::from_chars(b, e, v);
     if (r.ec != std::errc() || r.ptr != e)
         return std::nullopt;
     return v;
 }
 
-CLI::Validator wholeCheck(std::function<bool(long long)> ok, const std::string &want, const std::string &shown = "")
+template <typename Whole = long long>
+CLI::Validator wholeCheck(std::type_identity_t<std::function<bool(Whole)>> ok, const std::string &want,
+                          const std::string &shown = "")
 {
     return CLI::Validator(
         [ok, want](std::string &text) -> std::string {
-            auto v = wholeNumber(text);
+            auto v = wholeNumber<Whole>(text);
             return v && ok(*v) ? "" : "must be " + want + ", not '" + text + "'";
         },
         shown, "");
@@ -151,15 +155,7 @@ void addOptions(CLI::App &app, Options &o)
         ->check(realCheck([](double v) { return v >= 0 && v < 0.3; }, "a number of seconds from 0 to below 0.3",
                           "in [0, 0.3)"));
     app.add_option("--seed", o.seed, "seed of --enter-jitter's waits")->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string &text) -> std::string {
-                uint64_t v;
-                auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-                return r.ec == std::errc() && r.ptr == text.data() + text.size() && !text.empty()
-                           ? ""
-                           : "must be a whole number from 0 to 18446744073709551615, not '" + text + "'";
-            },
-            "", ""));
+        ->check(wholeCheck<uint64_t>([](uint64_t) { return true; }, "a whole number from 0 to 18446744073709551615"));
     app.add_option("--rate", o.rate,
                    "sample rate for the times, also of --from-csv files, instead of the one the device announces "
                    "or a file's times give")
